@@ -1,0 +1,146 @@
+#pragma once
+// Env: the one seam between the program's logic and the operating system. Everything that
+// touches files, folders, clocks, the environment, file attributes, free space, the registry or
+// the process goes through an Env passed by reference. Env::system() is the real one; tests wrap
+// it (see env_wrapper.hpp) to inject faults and to control the clocks.
+//
+// Thread safety: every method of Env may be called from any thread at the same time, unless its
+// comment says otherwise. A File is used by one thread at a time.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessarovine/platform/os_error.hpp"
+
+namespace tessarovine::platform {
+
+// An open file. Closing happens in the destructor when close() was not called.
+class File {
+ public:
+  virtual ~File() = default;
+
+  // Reads up to buffer.size() bytes with one system call; 0 means the end of the file.
+  // Failure: the OS error (EINTR included: the caller decides whether to repeat).
+  [[nodiscard]] virtual std::expected<std::size_t, OsError> read(std::span<std::byte> buffer) = 0;
+
+  // Writes up to bytes.size() bytes with one system call and returns how many were accepted,
+  // which may be fewer, or 0. Failure: the OS error (EINTR included).
+  [[nodiscard]] virtual std::expected<std::size_t, OsError> write(std::span<const std::byte> bytes) = 0;
+
+  // The size the open file reports (fstat). Failure: the OS error.
+  [[nodiscard]] virtual std::expected<std::uint64_t, OsError> size() = 0;
+
+  // Flushes the file's data to the disk (fsync). Failure: the OS error.
+  [[nodiscard]] virtual std::expected<void, OsError> sync() = 0;
+
+  // Closes the file; later calls fail with EBADF. Failure: the OS error of close.
+  [[nodiscard]] virtual std::expected<void, OsError> close() = 0;
+};
+
+struct FileMetadata {
+  std::uint64_t size = 0;
+  bool is_directory = false;
+  bool is_regular_file = false;
+};
+
+// Windows file attribute bits that the program tests (on Linux none is ever reported).
+inline constexpr std::uint32_t kFileAttributeNormal = 0x80;
+inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
+
+// The registry of the current user, read only. On Linux it holds no keys.
+class Registry {
+ public:
+  virtual ~Registry() = default;
+  // Opens a key under HKEY_CURRENT_USER; none when it cannot be opened.
+  // Enumeration: the name of subkey `index` when it fits `capacity` UTF-16 units (its NUL not
+  // counted), else none; none past the last subkey too.
+  // A value: the UTF-16 units of a REG_SZ value with its terminating NUL when that fits
+  // `capacity_bytes`, else none (missing value, wrong type, too long).
+  struct Key {
+    virtual ~Key() = default;
+    [[nodiscard]] virtual std::optional<std::u16string> enum_subkey(std::uint32_t index,
+                                                                    std::size_t capacity) = 0;
+    [[nodiscard]] virtual std::optional<std::u16string> get_string_value(
+        std::u16string_view subkey, std::u16string_view value_name, std::size_t capacity_bytes) = 0;
+  };
+  [[nodiscard]] virtual std::unique_ptr<Key> open_current_user_key(std::u16string_view path) = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The real operating system. Lives for the whole process.
+  static Env& system();
+
+  // --- files ---
+  // Opens an existing file for reading only (others may read, write and delete it meanwhile).
+  // Failure: the OS error.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<File>, OsError> open_read(
+      const std::filesystem::path& path) = 0;
+  // Opens a file for writing, creating it when missing and truncating it when present.
+  // Failure: the OS error.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<File>, OsError> open_write_truncate(
+      const std::filesystem::path& path) = 0;
+  // Replaces `to` with `from` (rename). Failure: the OS error; `to` is unchanged then.
+  [[nodiscard]] virtual std::expected<void, OsError> rename(const std::filesystem::path& from,
+                                                           const std::filesystem::path& to) = 0;
+  // Deletes a file (unlink). Failure: the OS error.
+  [[nodiscard]] virtual std::expected<void, OsError> remove_file(const std::filesystem::path& path) = 0;
+  // Creates a folder and every missing ancestor; existing folders are fine. Failure: the OS error
+  // of the first folder that could not be made.
+  [[nodiscard]] virtual std::expected<void, OsError> create_directories(
+      const std::filesystem::path& path) = 0;
+  // Metadata of a path, following links (stat). Failure: the OS error.
+  [[nodiscard]] virtual std::expected<FileMetadata, OsError> metadata(
+      const std::filesystem::path& path) = 0;
+  // The absolute path with every link and "."/".." resolved (realpath). Failure: the OS error.
+  [[nodiscard]] virtual std::expected<std::filesystem::path, OsError> canonicalize(
+      const std::filesystem::path& path) = 0;
+  // Windows-style attribute bits of a path; none when they cannot be read (the
+  // INVALID_FILE_ATTRIBUTES case). On Linux a readable path gives kFileAttributeNormal or
+  // kFileAttributeDirectory and never a cloud-placeholder bit.
+  [[nodiscard]] virtual std::optional<std::uint32_t> file_attributes(
+      const std::filesystem::path& path) = 0;
+  // Bytes available to this user on the volume holding `path` (statvfs f_bavail * f_frsize).
+  // Failure: the OS error.
+  [[nodiscard]] virtual std::expected<std::uint64_t, OsError> free_space(
+      const std::filesystem::path& path) = 0;
+
+  // --- environment and process ---
+  // The value of an environment variable, or none when it is unset.
+  [[nodiscard]] virtual std::optional<std::string> get_env(std::string_view name) = 0;
+  [[nodiscard]] virtual std::uint32_t process_id() = 0;
+  // The user's Downloads folder: XDG user dir DOWNLOAD ($XDG_CONFIG_HOME/user-dirs.dirs, else
+  // ~/.config/user-dirs.dirs), else $HOME/Downloads when it exists, else none. Asked afresh at
+  // every call.
+  [[nodiscard]] virtual std::optional<std::filesystem::path> downloads_folder() = 0;
+  [[nodiscard]] virtual Registry& registry() = 0;
+
+  // --- clocks ---
+  // Monotonic time, for elapsed times and throttles.
+  [[nodiscard]] virtual std::chrono::steady_clock::time_point steady_now() = 0;
+  // Wall-clock time, for Unix seconds.
+  [[nodiscard]] virtual std::chrono::system_clock::time_point system_now() = 0;
+};
+
+// Whole seconds since 1970 by env's wall clock; 0 when the clock stands before 1970.
+[[nodiscard]] std::int64_t unix_seconds(Env& env);
+
+// Reads a whole file into memory through env (one open, reads until the end). Failure: the OS error.
+[[nodiscard]] std::expected<std::string, OsError> read_whole_file(Env& env,
+                                                                   const std::filesystem::path& path);
+
+// Writes all bytes, repeating partial and interrupted writes; a write that accepts 0 bytes
+// fails with WriteZero.
+[[nodiscard]] std::expected<void, IoError> write_all(File& file, std::span<const std::byte> bytes);
+
+}  // namespace tessarovine::platform

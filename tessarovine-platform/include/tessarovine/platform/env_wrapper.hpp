@@ -1,0 +1,113 @@
+#pragma once
+// EnvWrapper: forwards every call to another Env and lets a test break chosen calls. It overrides
+// only what it breaks and counts the faults it injected.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+
+#include "tessarovine/platform/env.hpp"
+
+namespace tessarovine::platform {
+
+// The calls a fault can be aimed at.
+enum class EnvCall {
+  OpenRead,
+  OpenWriteTruncate,
+  Read,       // File::read on any file
+  Write,      // File::write on any file
+  Size,       // File::size
+  Sync,       // File::sync
+  Close,      // File::close
+  Rename,
+  RemoveFile,
+  CreateDirectories,
+  Metadata,
+  Canonicalize,
+  FreeSpace,
+};
+
+// One planned fault: the `nth` call (1-based, counted per EnvCall and, when `path_contains` is
+// not empty, only over calls whose path contains it) fails with `error_code` (an errno value),
+// or, for Write with `accept_zero`, accepts 0 bytes. `repeat` makes every later matching call
+// fail too.
+struct Fault {
+  EnvCall call;
+  std::size_t nth = 1;
+  int error_code = 0;
+  bool accept_zero = false;
+  bool repeat = false;
+  std::string path_contains;
+};
+
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env& target);
+
+  void inject(Fault fault);
+  void clear_faults();
+  // How many faults have fired so far.
+  [[nodiscard]] std::size_t faults_fired() const;
+  // How many times a call was made (faulted or not).
+  [[nodiscard]] std::size_t calls(EnvCall call) const;
+
+  // A hook run before every File::read/write/sync call (after the fault check), e.g. to set a
+  // cancel flag or grow a file at a chosen moment. Receives the call kind and its 1-based count.
+  void on_call(std::function<void(EnvCall, std::size_t)> hook);
+
+  // Environment variables set here override (or with nullopt, unset) the real ones.
+  void set_env(std::string name, std::optional<std::string> value);
+  void set_downloads_folder(std::optional<std::filesystem::path> folder);
+  void set_file_attributes(const std::filesystem::path& path, std::optional<std::uint32_t> attributes);
+  void set_free_space(std::optional<std::uint64_t> bytes);
+  void set_registry(Registry* registry);  // not owned; null restores the target's
+
+  // Controllable clocks: once set, the clocks stand still until advanced.
+  void set_steady_now(std::chrono::steady_clock::time_point t);
+  void advance_steady(std::chrono::nanoseconds d);
+  void set_system_now(std::chrono::system_clock::time_point t);
+
+  // Env
+  std::expected<std::unique_ptr<File>, OsError> open_read(const std::filesystem::path& path) override;
+  std::expected<std::unique_ptr<File>, OsError> open_write_truncate(
+      const std::filesystem::path& path) override;
+  std::expected<void, OsError> rename(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) override;
+  std::expected<void, OsError> remove_file(const std::filesystem::path& path) override;
+  std::expected<void, OsError> create_directories(const std::filesystem::path& path) override;
+  std::expected<FileMetadata, OsError> metadata(const std::filesystem::path& path) override;
+  std::expected<std::filesystem::path, OsError> canonicalize(const std::filesystem::path& path) override;
+  std::optional<std::uint32_t> file_attributes(const std::filesystem::path& path) override;
+  std::expected<std::uint64_t, OsError> free_space(const std::filesystem::path& path) override;
+  std::optional<std::string> get_env(std::string_view name) override;
+  std::uint32_t process_id() override;
+  std::optional<std::filesystem::path> downloads_folder() override;
+  Registry& registry() override;
+  std::chrono::steady_clock::time_point steady_now() override;
+  std::chrono::system_clock::time_point system_now() override;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  Env& target_;
+};
+
+// A registry held in memory, for tests: keys by path, each with ordered subkeys and their
+// string values.
+class FakeRegistry : public Registry {
+ public:
+  void add_subkey(std::u16string key_path, std::u16string subkey);
+  void set_value(std::u16string key_path, std::u16string subkey, std::u16string value_name,
+                 std::u16string value);
+  std::unique_ptr<Key> open_current_user_key(std::u16string_view path) override;
+
+ private:
+  struct Sub {
+    std::u16string name;
+    std::vector<std::pair<std::u16string, std::u16string>> values;
+  };
+  std::vector<std::pair<std::u16string, std::vector<Sub>>> keys_;
+  friend struct FakeRegistryKey;
+};
+
+}  // namespace tessarovine::platform

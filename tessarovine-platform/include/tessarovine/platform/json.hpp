@@ -1,0 +1,113 @@
+#pragma once
+// JSON: an ordered value, a reader built on Boost.JSON's event parser, and a writer of our own
+// whose bytes are fixed exactly.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace tessarovine::platform::json {
+
+class Value;
+using Array = std::vector<Value>;
+// Members in input order. After a default parse no two members share a key.
+using Member = std::pair<std::string, Value>;
+using Object = std::vector<Member>;
+
+// A JSON value. Integers that fit signed (negative) or unsigned (non-negative) 64 bits stay
+// integers; every other number is a double.
+class Value {
+ public:
+  using Storage =
+      std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>;
+
+  Value() : v_(nullptr) {}
+  Value(std::nullptr_t) : v_(nullptr) {}
+  Value(bool b) : v_(b) {}
+  Value(std::int64_t i) : v_(i) {}
+  Value(std::uint64_t u) : v_(u) {}
+  Value(double d) : v_(d) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  [[nodiscard]] bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
+  [[nodiscard]] bool is_bool() const { return std::holds_alternative<bool>(v_); }
+  [[nodiscard]] bool is_int64() const { return std::holds_alternative<std::int64_t>(v_); }
+  [[nodiscard]] bool is_uint64() const { return std::holds_alternative<std::uint64_t>(v_); }
+  [[nodiscard]] bool is_double() const { return std::holds_alternative<double>(v_); }
+  [[nodiscard]] bool is_number() const { return is_int64() || is_uint64() || is_double(); }
+  [[nodiscard]] bool is_string() const { return std::holds_alternative<std::string>(v_); }
+  [[nodiscard]] bool is_array() const { return std::holds_alternative<Array>(v_); }
+  [[nodiscard]] bool is_object() const { return std::holds_alternative<Object>(v_); }
+
+  // Accessors; calling one of the wrong kind is a programming error (std::bad_variant_access).
+  [[nodiscard]] bool as_bool() const { return std::get<bool>(v_); }
+  [[nodiscard]] std::int64_t as_int64() const { return std::get<std::int64_t>(v_); }
+  [[nodiscard]] std::uint64_t as_uint64() const { return std::get<std::uint64_t>(v_); }
+  [[nodiscard]] double as_double() const { return std::get<double>(v_); }
+  [[nodiscard]] const std::string& as_string() const { return std::get<std::string>(v_); }
+  [[nodiscard]] const Array& as_array() const { return std::get<Array>(v_); }
+  [[nodiscard]] const Object& as_object() const { return std::get<Object>(v_); }
+  [[nodiscard]] std::string& as_string() { return std::get<std::string>(v_); }
+  [[nodiscard]] Array& as_array() { return std::get<Array>(v_); }
+  [[nodiscard]] Object& as_object() { return std::get<Object>(v_); }
+
+  // The first member with this key, or null when this is not an object or has no such member.
+  [[nodiscard]] const Value* find(std::string_view key) const;
+
+  [[nodiscard]] const Storage& storage() const { return v_; }
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  Storage v_;
+};
+
+struct ParseError {
+  std::string message;      // e.g. "expected value", "trailing characters", "nesting too deep"
+  std::size_t line = 0;     // 1-based; 0 when unknown
+  std::size_t column = 0;   // 1-based, counted in bytes from the line's start
+
+  // "{message} at line {line} column {column}", or the message alone when the position is unknown.
+  [[nodiscard]] std::string to_string() const;
+};
+
+struct ParseOptions {
+  // Arrays or objects nested this deep or deeper (the outermost being level 1) are rejected.
+  std::size_t max_depth = 128;
+  // Keep every member of an object, repeats included, in input order (the store's reader needs to
+  // see repeats). By default a repeated key is kept once, at its first position, with its last value.
+  bool keep_repeated_keys = false;
+};
+
+// Parses one JSON text; only blanks, tabs, carriage returns and line feeds may surround it.
+// Linear in the size of the input, also for objects with hundreds of thousands of members.
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options = {});
+
+// Writer. Strings: quotation mark and reverse solidus escaped with a reverse solidus; U+0008,
+// U+0009, U+000A, U+000C, U+000D as \b \t \n \f \r; other characters below U+0020 as \u00XX with
+// lower-case hex; everything else (solidus, U+007F, non-ASCII) as raw UTF-8 bytes.
+void append_string(std::string& out, std::string_view text);
+// Plain decimal.
+void append_int(std::string& out, std::int64_t value);
+void append_uint(std::string& out, std::uint64_t value);
+// The shortest decimal that reads back to the same double, with ".0" appended when it has no
+// fraction and no exponent. Non-finite values cannot occur in parsed JSON; they are written null.
+void append_double(std::string& out, double value);
+void append_bool(std::string& out, bool value);
+// A whole value, compactly: no white space outside strings.
+void append_compact(std::string& out, const Value& value);
+// A whole value, pretty: two-space indent, LF line breaks, ": " after keys, empty containers as
+// "{}" / "[]", no final line break.
+void append_pretty(std::string& out, const Value& value);
+
+[[nodiscard]] std::string to_compact(const Value& value);
+[[nodiscard]] std::string to_pretty(const Value& value);
+
+}  // namespace tessarovine::platform::json

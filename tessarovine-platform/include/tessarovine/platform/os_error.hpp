@@ -1,0 +1,47 @@
+#pragma once
+// Operating-system errors as values, and the pure tables that sort Windows codes and Linux errno
+// values into the classes the program reacts to.
+
+#include <cstdint>
+#include <string>
+#include <variant>
+
+namespace tessarovine::platform {
+
+// An error reported by the operating system: its native code and the system's message for it.
+struct OsError {
+  int code = 0;
+  std::string message;  // the system's text, trailing white space already removed
+
+  // "{message} (os error {code})".
+  [[nodiscard]] std::string to_string() const;
+};
+
+// The program's own failure of a write loop: a write call that accepted no bytes.
+struct WriteZero {
+  [[nodiscard]] std::string to_string() const { return "failed to write whole buffer"; }
+};
+
+// What a file operation can fail with.
+using IoError = std::variant<OsError, WriteZero>;
+
+[[nodiscard]] std::string to_string(const IoError& error);
+
+// Builds the OsError of an errno value with the system's message (strerror_r), trimmed.
+[[nodiscard]] OsError os_error_from_errno(int code);
+
+// The classes of errors the program tells apart.
+enum class ErrorClass {
+  Other,
+  NotFound,      // Windows 2, 3, 15, 53, 67; Linux ENOENT, ENOTDIR
+  Locked,        // Windows 32 (sharing violation), 33 (lock violation); Linux EAGAIN/EACCES on a lock
+  CloudFile,     // Windows 350..480 and 2250
+  DiskFull,      // Windows 39, 112; Linux ENOSPC, EDQUOT
+  Interrupted,   // Linux EINTR: the call is repeated
+};
+
+// Pure tables: Windows error codes, and Linux errno values, to their class.
+[[nodiscard]] ErrorClass classify_windows_error(std::uint32_t code);
+[[nodiscard]] ErrorClass classify_errno(int code);
+
+}  // namespace tessarovine::platform

@@ -1,0 +1,25 @@
+#pragma once
+// Text conversions: UTF-16 to UTF-8, lossy UTF-8, and the display text of a path.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessarovine::platform {
+
+// UTF-16 units to UTF-8; every unpaired surrogate becomes U+FFFD.
+[[nodiscard]] std::string utf16_to_utf8(std::span<const char16_t> units);
+
+// Bytes to valid UTF-8: each maximal invalid subsequence becomes one U+FFFD (the WHATWG/Unicode
+// "maximal subpart" practice).
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
+// True when the bytes are well-formed UTF-8.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// The text a path shows in messages, events and JSON: its bytes made valid UTF-8 lossily.
+[[nodiscard]] std::string display_text(const std::filesystem::path& path);
+
+}  // namespace tessarovine::platform
