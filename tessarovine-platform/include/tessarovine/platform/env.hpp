@@ -135,6 +135,11 @@ class Env {
 // Whole seconds since 1970 by env's wall clock; 0 when the clock stands before 1970.
 [[nodiscard]] std::int64_t unix_seconds(Env& env);
 
+// The local application data folder: LOCALAPPDATA when set (its value unchanged, even empty);
+// else $XDG_DATA_HOME when set and not empty; else $HOME/.local/share when HOME is set and not
+// empty; else none.
+[[nodiscard]] std::optional<std::filesystem::path> local_data_dir(Env& env);
+
 // Reads a whole file into memory through env (one open, reads until the end). Failure: the OS error.
 [[nodiscard]] std::expected<std::string, OsError> read_whole_file(Env& env,
                                                                    const std::filesystem::path& path);
