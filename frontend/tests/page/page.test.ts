@@ -94,6 +94,39 @@ describe("the built page", () => {
     expect(problems).toContain("policy: frame-src refused https://elsewhere.invalid");
   });
 
+  it("runs against a fake native side that answers every message once, as the webview does", async () => {
+    const app = await harness.open({
+      native: { app_status: { resolve: { version: "0.2.1" } }, pbix_pick_file: "hold", pbix_cancel: { reject: "no" } },
+    });
+    const post = (message: unknown) =>
+      app.page.evaluate(
+        (m) =>
+          window.webkit?.messageHandlers?.tessarovine?.postMessage(m as never).then(
+            (value) => ({ value }),
+            (error: DOMException) => ({ error: `${error.name}: ${error.message}` }),
+          ),
+        message,
+      );
+
+    await expect(post({ cmd: "app_status", args: {} })).resolves.toEqual({ value: { version: "0.2.1" } });
+    await expect(post({ cmd: "pbix_cancel", args: {} })).resolves.toEqual({ error: "UnknownError: no" });
+    await expect(post({ cmd: "list_tools", args: {} })).resolves.toEqual({
+      error: "UnknownError: unknown command: list_tools",
+    });
+    await expect(post({ cmd: "app_status" })).resolves.toEqual({ error: "UnknownError: malformed message" });
+
+    const held = post({ cmd: "pbix_pick_file", args: {} });
+    await app.native.settle("pbix_pick_file", { resolve: "/home/u/Model.pbix" });
+    await expect(held).resolves.toEqual({ value: "/home/u/Model.pbix" });
+    await expect(app.native.settle("pbix_pick_file", { resolve: null })).rejects.toThrow("no held call");
+
+    await app.native.script("list_tools", { resolve: [] });
+    await expect(post({ cmd: "list_tools", args: {} })).resolves.toEqual({ value: [] });
+    await expect(app.native.calls()).resolves.toHaveLength(6);
+    await app.native.emit("copy:status", "Copying…");
+    await expect(app.problems()).resolves.toEqual([]);
+  });
+
   it("without its script shows only the brand, the footer and the heading", async () => {
     const app = await harness.open({ blockScript: true });
     const { page } = app;
