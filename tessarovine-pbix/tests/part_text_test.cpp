@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/part_text.hpp"
 #include "support/zip_fixture.hpp"
 #include "tessarovine/pbix/decoder.hpp"
 
@@ -35,7 +36,7 @@ struct TextCase {
   std::string text;
 };
 
-TEST(DecodePartText, ChoosesTheEncodingAndReplacesWhatIsInvalid) {
+TEST(DecodePartText, ChoosesTheEncodingAndReplacesWhatIsInvalidAlsoInPlace) {
   const std::vector<TextCase> cases = {
       {"LE mark", "\xFF\xFE" + le(u"{\"a\":\"\u00e9\u20ac\"}"), "{\"a\":\"\u00e9\u20ac\"}"},
       {"BE mark", "\xFE\xFF" + be(u"{\"a\":\"\u00e9\u20ac\"}"), "{\"a\":\"\u00e9\u20ac\"}"},
@@ -60,6 +61,13 @@ TEST(DecodePartText, ChoosesTheEncodingAndReplacesWhatIsInvalid) {
       {"long ASCII runs around non-ASCII",
        le(u"0123456789abcdef\u00e9ghijklmn\u0800opq\U0001F600rstuvwxyz"),
        "0123456789abcdef\u00e9ghijklmn\u0800opq\U0001F600rstuvwxyz"},
+      {"characters beyond U+07FF outgrowing their units",
+       le(u"{\"\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\"}"),
+       "{\"\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\"}"},
+      {"the same after the room of an ASCII run",
+       "\xFE\xFF" +
+           be(u"{\"0123456789abcdefghijklmnopqrstuvwxyz\":\"\u4e2d\u6587\u4e2d\u6587\u4e2d\"}"),
+       "{\"0123456789abcdefghijklmnopqrstuvwxyz\":\"\u4e2d\u6587\u4e2d\u6587\u4e2d\"}"},
       {"one byte", "{", "{"},
       {"nothing", "", ""},
       {"two zero bytes are UTF-8", std::string("\0\0", 2), std::string("\0\0", 2)},
@@ -67,6 +75,10 @@ TEST(DecodePartText, ChoosesTheEncodingAndReplacesWhatIsInvalid) {
   };
   for (const TextCase& c : cases) {
     EXPECT_EQ(decode_part_text(as_bytes(c.bytes)), c.text) << c.what;
+    std::string buffer = c.bytes;
+    std::string spill;
+    EXPECT_EQ(decode_part_text_in_place(std::as_writable_bytes(std::span(buffer)), spill), c.text)
+        << c.what << " (in place)";
   }
 }
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <limits>
-#include <new>
 #include <string_view>
 #include <unordered_map>
 
@@ -174,6 +174,18 @@ std::expected<void, std::string> apply_zip64(std::span<const std::byte> extra, E
 
 }  // namespace
 
+// malloc(0) may give null; one byte more keeps "empty" meaning "no memory".
+Buffer::Buffer(std::size_t size) : data_(static_cast<std::byte*>(std::malloc(size + 1))) {}
+
+void Buffer::shrink(std::size_t size) {
+  if (void* p = std::realloc(data_.get(), size + 1)) {
+    (void)data_.release();
+    data_.reset(static_cast<std::byte*>(p));
+  }
+}
+
+void Buffer::Free::operator()(std::byte* p) const { std::free(p); }
+
 std::expected<Archive, std::string> Archive::open(std::span<const std::byte> bytes) {
   Reader r(bytes);
   auto dir = read_directory(r);
@@ -260,8 +272,8 @@ std::expected<Content, std::string> Archive::read(const OpenEntry& open, std::ui
       return std::unexpected(
           fmt::format("{} declares {} bytes, too many to hold", e.name, declared));
     }
-    content.owned.reset(new (std::nothrow) std::byte[static_cast<std::size_t>(declared)]);
-    if (!content.owned && declared > 0) {
+    content.owned = Buffer(static_cast<std::size_t>(declared));
+    if (!content.owned) {
       return std::unexpected(fmt::format("cannot allocate {} bytes for {}", declared, e.name));
     }
     std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
@@ -270,7 +282,7 @@ std::expected<Content, std::string> Archive::read(const OpenEntry& open, std::ui
       return std::unexpected(fmt::format("cannot allocate an inflater for {}", e.name));
     std::size_t actual = 0;
     auto result = libdeflate_deflate_decompress(inflater.get(), open.data.data(), open.data.size(),
-                                                content.owned.get(),
+                                                content.owned.data(),
                                                 static_cast<std::size_t>(declared), &actual);
     if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
       return std::unexpected(
@@ -279,7 +291,7 @@ std::expected<Content, std::string> Archive::read(const OpenEntry& open, std::ui
     if (result != LIBDEFLATE_SUCCESS) {
       return std::unexpected(fmt::format("{}: invalid deflate data", e.name));
     }
-    content.bytes = {content.owned.get(), actual};
+    content.bytes = {content.owned.data(), actual};
   } else {
     return std::unexpected(
         fmt::format("{}: compression method {} is not supported", e.name, e.method));

@@ -30,9 +30,28 @@ struct OpenEntry {
   std::span<const std::byte> data;
 };
 
+// A buffer from the C heap, so that its owner can give back its unused end with `shrink`.
+class Buffer {
+ public:
+  Buffer() = default;
+  // Empty when the memory cannot be had.
+  explicit Buffer(std::size_t size);
+
+  [[nodiscard]] std::byte* data() const { return data_.get(); }
+  [[nodiscard]] explicit operator bool() const { return data_ != nullptr; }
+  // Keeps the first `size` bytes and releases the rest.
+  void shrink(std::size_t size);
+
+ private:
+  struct Free {
+    void operator()(std::byte* p) const;
+  };
+  std::unique_ptr<std::byte, Free> data_;
+};
+
 // An entry's content: a view into the archive for a stored entry, into `owned` otherwise.
 struct Content {
-  std::unique_ptr<std::byte[]> owned;
+  Buffer owned;
   std::span<const std::byte> bytes;
 };
 
