@@ -375,6 +375,33 @@ z.writestr("DataModelSchema", {})
   }
 }
 
+TEST(DecodePbix, WritesTheRequestOfARealContainerByteForByte) {
+  const std::string zip = make_zip(R"py(
+z.writestr("Report/Layout", utf16le('{"z":1.50,"a":[1E2,-3],"z":"last"}'))
+z.writestr("DataModelSchema", utf16le(
+    '{"model":{"tables":[{"name":"T\\t","columns":[{"name":"c","dataType":"int64"}],'
+    '"measures":[{"name":"m","expression":"1"}]}],'
+    '"relationships":[{"fromTable":"T","fromColumn":"c","toTable":"U","toColumn":"d"}]}}'))
+)py");
+  auto r = decode(zip, R"(C:\copies\Sales (Tessarovine).pbit)");
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(to_json(*r),
+            fmt::format(R"({{"schema_version":1,"decoder_version":"tessarovine-pbix/0.2.1",)"
+                        R"("source":{{"file_name":"Sales (Tessarovine).pbit","byte_len":{},)"
+                        R"("sha256":"{}"}},)"
+                        R"("model":{{"tables":[{{"name":"T\t","columns":[)"
+                        R"({{"name":"c","data_type":"int64","is_calculated":false}}],)"
+                        R"("is_hidden":false}}],)"
+                        R"("measures":[{{"name":"m","table":"T\t","expression":"1"}}],)"
+                        R"("relationships":[{{"from_table":"T","from_column":"c","to_table":"U",)"
+                        R"("to_column":"d","is_active":true}}]}},)"
+                        R"("report_layout":{{"z":"last","a":[100.0,-3]}},)"
+                        R"("parts":[{{"name":"Report/Layout","byte_len":68,"extracted":true}},)"
+                        R"({{"name":"DataModelSchema","byte_len":{},"extracted":true}}]}})",
+                        zip.size(), platform::hex_lower(platform::sha256(as_bytes(zip))),
+                        r->parts[1].byte_len));
+}
+
 TEST(DecodePbix, FileNameIsTheTextAfterTheLastSeparator) {
   const std::string zip = make_zip(R"py(z.writestr("Report/Layout", b"{}"))py");
   const std::vector<std::pair<const char*, const char*>> cases = {
