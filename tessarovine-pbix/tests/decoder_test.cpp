@@ -66,6 +66,23 @@ TEST(DecodePbix, LayoutAloneGivesEmptyModelAndOnePart) {
   EXPECT_EQ(r->parts, (std::vector<Part>{{"Report/Layout", 2, true}}));
 }
 
+// Large files are digested beside the rest of the decode.
+TEST(DecodePbix, DigestCoversALargeFileWhole) {
+  std::string zip = make_zip(R"py(
+z.writestr("Report/Layout", b"{}")
+z.writestr("DataModel", bytes(range(256)) * (70 << 12), STORED)
+)py");
+  ASSERT_GT(zip.size(), std::size_t{17} << 20);
+  auto r = decode(zip);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->source.byte_len, zip.size());
+  EXPECT_EQ(r->source.sha256, platform::hex_lower(platform::sha256(as_bytes(zip))));
+  zip[zip.size() / 2] ^= 1;  // unread data: the decode still succeeds, the digest changes
+  auto changed = decode(zip);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_NE(changed->source.sha256, r->source.sha256);
+}
+
 // The shape of every real file: both parts UTF-16 LE without a mark, the model stored beside.
 TEST(DecodePbix, ReadsAFileShapedLikePowerBiWritesIt) {
   std::string zip = make_zip(R"py(
