@@ -84,6 +84,10 @@ class WebKitBackend final : public Backend {
       return std::unexpected(ShellError{"cannot open a display: GTK could not be initialised"});
     }
     const AppConfig& config = core_.config;
+    if (!config.icon_resource_path.empty()) {
+      gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                       config.icon_resource_path.c_str());
+    }
     context_ = webkit_web_context_new();
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
     for (const auto& scheme : core_.scheme_names()) {

@@ -49,8 +49,10 @@ struct AppConfig {
   // Sent as the content-security-policy header with every file of the page scheme.
   std::string content_security_policy;
   AssetTable assets;
-  // The window icon: a name of the icon theme (see App's resource path), empty for none.
+  // The window icon: an icon name, looked up in the icon theme and under icon_resource_path, a
+  // GResource folder laid out like an icon theme ("16x16/apps/{icon_name}.png"). Empty for none.
   std::string icon_name;
+  std::string icon_resource_path;
   // Let WebKitWebDriver drive the window (the program was started with --automation).
   bool allow_automation = false;
 };
