@@ -16,19 +16,11 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from webdriver import Driver  # noqa: E402
 
-PAINTED = (
-    "const done = arguments[arguments.length - 1];"
-    "const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
-    "if (document.readyState === 'complete') painted();"
-    "else addEventListener('load', painted, {once: true});"
-)
-
-
 def launch(binary, args, env):
     start = time.monotonic()
     driver = Driver(binary, args, env=env)
     try:
-        driver.execute_async(PAINTED)
+        driver.wait_for_paint()
         return time.monotonic() - start
     finally:
         driver.quit()

@@ -75,6 +75,9 @@ class Window(LaunchedProgram):
         styled = d.execute(
             "return getComputedStyle(document.getElementById('rail')).width;")
         self.assertEqual(styled, "244px")
+        # The page script has asked for the tools and built the rail from them.
+        d.wait_for("return document.querySelectorAll('#tool-list .tool-item').length === 6")
+        d.wait_for_paint()
         size = d.screenshot(os.path.join(ARTIFACTS, "window.png"))
         self.assertGreater(size, 1000)
 
@@ -132,6 +135,7 @@ class Window(LaunchedProgram):
             "const e = document.scrollingElement;"
             "return [e.scrollWidth - e.clientWidth, e.scrollHeight - e.clientHeight];")
         self.assertEqual(overflow, [0, 0])
+        d.wait_for_paint()
         d.screenshot(os.path.join(ARTIFACTS, "window-minimum.png"))
         d.set_window_rect(1180, 820)
 
