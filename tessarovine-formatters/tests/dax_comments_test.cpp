@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 
 #include "tessarovine/formatters/dax/comments.hpp"
@@ -11,15 +12,15 @@ namespace {
 // Non-empty entries as "L<token>:text|text" (leading) and "T<token>:..." (trailing).
 std::string render_map(const CommentMap& map) {
   std::string out;
-  const auto add = [&](char side, std::size_t token, const std::vector<Comment>& list) {
+  const auto add = [&](char side, std::size_t token, std::span<const Comment> list) {
     if (list.empty()) return;
     if (!out.empty()) out += ' ';
     out += side + std::to_string(token) + ":";
     for (std::size_t i = 0; i < list.size(); ++i) out += (i > 0 ? "|" : "") + list[i].text;
   };
-  for (std::size_t i = 0; i < map.leading.size(); ++i) {
-    add('L', i, map.leading[i]);
-    add('T', i, map.trailing[i]);
+  for (std::size_t i = 0; i < map.token_count(); ++i) {
+    add('L', i, map.leading(i));
+    add('T', i, map.trailing(i));
   }
   return out;
 }
@@ -36,8 +37,8 @@ TEST_P(CommentAttachment, PlacesEveryCommentOnOneToken) {
   const auto lexed = lex_dax(GetParam().source);
   ASSERT_TRUE(lexed.has_value()) << lexed.error().to_string();
   const CommentMap map = attach_comments(lexed->tokens, lexed->comments);
-  ASSERT_EQ(map.leading.size(), lexed->tokens.size());
-  ASSERT_EQ(map.trailing.size(), lexed->tokens.size());
+  ASSERT_EQ(map.token_count(), lexed->tokens.size());
+  ASSERT_EQ(map.comment_count(), lexed->comments.size());
   EXPECT_EQ(render_map(map), GetParam().placed);
 }
 
@@ -67,17 +68,19 @@ INSTANTIATE_TEST_SUITE_P(
         AttachCase{"-- c\nx", "L0:-- c"}, AttachCase{"x\n-- c\nINX", "L1:-- c"},
         // Several comments on one token keep their source order.
         AttachCase{"a -- one\n-- two\n+ b", "T0:-- one|-- two"},
-        AttachCase{"/* a */ /* b */ x", "L0:/* a */|/* b */"}));
+        AttachCase{"/* a */ /* b */ x", "L0:/* a */|/* b */"},
+        // A later comment may land on an earlier token than the one before it.
+        AttachCase{"x -- a\n, -- b\n+ y", "T1:-- b L2:-- a"}));
 
 TEST(CommentAttachment, OrdinalsFollowSourceOrderAcrossTokens) {
   const auto lexed = lex_dax("-- zero\na /* one */ + -- two\nb -- three");
   ASSERT_TRUE(lexed.has_value());
   const CommentMap map = attach_comments(lexed->tokens, lexed->comments);
   ASSERT_EQ(render_map(map), "L0:-- zero T0:/* one */ T1:-- two T2:-- three");
-  EXPECT_EQ(map.leading[0][0].ordinal, 0u);
-  EXPECT_EQ(map.trailing[0][0].ordinal, 1u);
-  EXPECT_EQ(map.trailing[1][0].ordinal, 2u);
-  EXPECT_EQ(map.trailing[2][0].ordinal, 3u);
+  EXPECT_EQ(map.leading(0)[0].ordinal, 0u);
+  EXPECT_EQ(map.trailing(0)[0].ordinal, 1u);
+  EXPECT_EQ(map.trailing(1)[0].ordinal, 2u);
+  EXPECT_EQ(map.trailing(2)[0].ordinal, 3u);
 }
 
 }  // namespace

@@ -151,8 +151,8 @@ bool reference_fits(const CommentMap& comments, std::span<const DaxNode> list) {
   std::vector<TokenIndex> positions;
   for (const auto& node : list) token_positions(node, positions);
   for (const TokenIndex p : positions) {
-    if (p != first && !comments.leading[p].empty()) return false;
-    if (p != last && !comments.trailing[p].empty()) return false;
+    if (p != first && !comments.leading(p).empty()) return false;
+    if (p != last && !comments.trailing(p).empty()) return false;
   }
   if (char_count(render_flat(list)) <= kFlatWidth) return true;
   return list.size() == 1 && reference_unbreakable(list.front());

@@ -181,15 +181,11 @@ bool fits_flat(const CommentMap& comments, std::span<const DaxNode> list) {
 }
 
 FlatMeasure::FlatMeasure(const CommentMap& comments)
-    : comments_(comments), facts_(comments.leading.size()) {}
+    : comments_(comments), facts_(comments.token_count()) {}
 
-bool FlatMeasure::leading_at(TokenIndex token) const {
-  return token < comments_.leading.size() && !comments_.leading[token].empty();
-}
+bool FlatMeasure::leading_at(TokenIndex token) const { return !comments_.leading(token).empty(); }
 
-bool FlatMeasure::trailing_at(TokenIndex token) const {
-  return token < comments_.trailing.size() && !comments_.trailing[token].empty();
-}
+bool FlatMeasure::trailing_at(TokenIndex token) const { return !comments_.trailing(token).empty(); }
 
 FlatMeasure::Facts FlatMeasure::facts(const DaxNode& node) {
   const TokenIndex key = first_token(node);

@@ -1,5 +1,7 @@
 #include "tessarovine/formatters/format.hpp"
 
+#include <utility>
+
 #include "tessarovine/formatters/dax/comments.hpp"
 #include "tessarovine/formatters/dax/lexer.hpp"
 #include "tessarovine/formatters/dax/parser.hpp"
@@ -15,19 +17,16 @@ using dax::DaxToken;
 // Where an unprinted comment was attached, for the decline's detail.
 std::string unprinted_detail(std::span<const DaxToken> tokens, const CommentMap& comments,
                              std::uint64_t ordinal) {
-  const auto find = [&](const std::vector<std::vector<dax::Comment>>& lists,
-                        std::string_view side) -> std::optional<std::string> {
-    for (std::size_t t = 0; t < lists.size(); ++t) {
-      for (const auto& comment : lists[t]) {
+  for (std::size_t t = 0; t < tokens.size(); ++t) {
+    for (const auto& [side, list] :
+         {std::pair{"leading", comments.leading(t)}, std::pair{"trailing", comments.trailing(t)}}) {
+      for (const auto& comment : list) {
         if (comment.ordinal == ordinal) {
           return std::string(side) + " of " + std::string(dax::to_string(tokens[t].kind));
         }
       }
     }
-    return std::nullopt;
-  };
-  if (auto where = find(comments.leading, "leading")) return *where;
-  if (auto where = find(comments.trailing, "trailing")) return *where;
+  }
   return "unattached";
 }
 

@@ -180,13 +180,13 @@ void DaxPrinter::append_comment(const Comment& comment) {
 }
 
 void emit_leading_comments(DaxPrinter& printer, TokenIndex token, std::uint64_t indent) {
-  for (const Comment& comment : printer.comments().leading[token]) {
+  for (const Comment& comment : printer.comments().leading(token)) {
     printer.write_comment_line(indent, comment);
   }
 }
 
 void emit_trailing_comments(DaxPrinter& printer, TokenIndex token) {
-  const auto& trailing = printer.comments().trailing[token];
+  const auto trailing = printer.comments().trailing(token);
   if (trailing.empty()) return;
   const std::uint64_t indent = printer.lines().back().indent;
   printer.append_comment(trailing.front());
@@ -214,7 +214,7 @@ void layout_expr(DaxPrinter& printer, std::span<const DaxNode> list, std::uint64
   LineFill fill(printer, indent);
   for (std::size_t i = 0; i < list.size(); ++i) {
     const DaxNode& node = list[i];
-    if (i > 0 && !comments.leading[first_token(node)].empty()) {
+    if (i > 0 && !comments.leading(first_token(node)).empty()) {
       fill.flush();
       emit_leading_comments(printer, first_token(node), indent);
     }
@@ -228,12 +228,12 @@ void layout_expr(DaxPrinter& printer, std::span<const DaxNode> list, std::uint64
       layout_compound(printer, node, indent);
     }
     const TokenIndex last = last_token(node);
-    if (i + 1 < list.size() && !comments.trailing[last].empty()) {
+    if (i + 1 < list.size() && !comments.trailing(last).empty()) {
       if (fill.empty()) {
         emit_trailing_comments(printer, last);
       } else {
         fill.flush();
-        for (const Comment& comment : comments.trailing[last]) printer.append_comment(comment);
+        for (const Comment& comment : comments.trailing(last)) printer.append_comment(comment);
       }
     }
   }

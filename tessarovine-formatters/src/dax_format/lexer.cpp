@@ -19,7 +19,10 @@ bool is_word_part(unsigned char c) { return is_word_start(c) || is_ascii_digit(c
 
 class Lexer {
  public:
-  explicit Lexer(std::string_view source) : src_(source) {}
+  explicit Lexer(std::string_view source) : src_(source) {
+    // Real DAX averages more than four bytes a token; reserving spares most regrowth copies.
+    out_.tokens.reserve(source.size() / 4 + 1);
+  }
 
   std::expected<LexedSource, LexError> run() {
     if (const auto bad = first_invalid_utf8(src_)) return fail(LexError::Kind::InvalidUtf8, *bad);

@@ -31,7 +31,7 @@ class DocumentPrinter {
   // Each comment of the token, leading ones first, as lines of their own.
   void comment_lines(TokenIndex token, std::uint64_t indent) {
     emit_leading_comments(printer_, token, indent);
-    for (const Comment& comment : printer_.comments().trailing[token]) {
+    for (const Comment& comment : printer_.comments().trailing(token)) {
       printer_.write_comment_line(indent, comment);
     }
   }
@@ -100,7 +100,7 @@ class DocumentPrinter {
     emit_leading_comments(printer_, item.keyword_index, 1);
     const CommentMap& comments = printer_.comments();
     const std::string head = "FUNCTION " + item.keyword + " =";
-    if (comments.leading[item.eq_index].empty() && comments.trailing[item.eq_index].empty()) {
+    if (comments.leading(item.eq_index).empty() && comments.trailing(item.eq_index).empty()) {
       printer_.write_line(1, head + " (");
     } else {
       printer_.write_line(1, head);
