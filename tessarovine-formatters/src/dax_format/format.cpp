@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "dax_format/text.hpp"
 #include "tessarovine/formatters/dax/comments.hpp"
+#include "tessarovine/formatters/dax/keywords.hpp"
 #include "tessarovine/formatters/dax/lexer.hpp"
 #include "tessarovine/formatters/dax/parser.hpp"
 #include "tessarovine/formatters/dax/printer.hpp"
@@ -14,6 +16,16 @@ namespace {
 using dax::CommentMap;
 using dax::DaxToken;
 
+// A keyword by its text, any other token by its kind, so that alike declines group together.
+std::string token_name(const DaxToken& token) {
+  const bool keyword = token.kind == dax::TokenKind::Word &&
+                       (dax::is_known_word(token.text) || dax::is_bare_keyword(token.text));
+  if (keyword || token.kind == dax::TokenKind::Comma || token.kind == dax::TokenKind::Operator) {
+    return "\"" + dax::to_upper_ascii(token.text) + "\"";
+  }
+  return std::string(dax::to_string(token.kind));
+}
+
 // Where an unprinted comment was attached, for the decline's detail.
 std::string unprinted_detail(std::span<const DaxToken> tokens, const CommentMap& comments,
                              std::uint64_t ordinal) {
@@ -22,7 +34,7 @@ std::string unprinted_detail(std::span<const DaxToken> tokens, const CommentMap&
          {std::pair{"leading", comments.leading(t)}, std::pair{"trailing", comments.trailing(t)}}) {
       for (const auto& comment : list) {
         if (comment.ordinal == ordinal) {
-          return std::string(side) + " of " + std::string(dax::to_string(tokens[t].kind));
+          return std::string(side) + " of " + token_name(tokens[t]);
         }
       }
     }

@@ -258,10 +258,16 @@ void layout_compound(DaxPrinter& printer, const DaxNode& node, std::uint64_t ind
         } else if constexpr (std::is_same_v<T, TableCtor>) {
           layout_brackets(printer, n.items, n.open, n.close, "{", "}", indent);
         } else {
-          for (const VarDef& var : n.vars) {
+          for (std::size_t k = 0; k < n.vars.size(); ++k) {
+            const VarDef& var = n.vars[k];
+            // A comment above a later VAR keyword stays above it; the first one's belongs to
+            // the list the block stands in.
+            if (k > 0) emit_leading_comments(printer, var.name_index - 1, indent);
             emit_leading_comments(printer, var.name_index, indent);
             if (printer.measure().has_call(var.value) || !printer.measure().fits(var.value)) {
               printer.write_line(indent, "VAR " + var.name + " =");
+              // A comment behind the "=" stays behind it when the value starts below.
+              emit_trailing_comments(printer, var.name_index + 1);
               layout_expr(printer, var.value, indent + 1);
             } else {
               printer.write_line(indent, "VAR " + var.name + " = " + render_flat(var.value));
