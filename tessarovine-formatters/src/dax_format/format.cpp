@@ -21,7 +21,10 @@ std::string token_name(const DaxToken& token) {
   const bool keyword = token.kind == dax::TokenKind::Word &&
                        (dax::is_known_word(token.text) || dax::is_bare_keyword(token.text));
   if (keyword || token.kind == dax::TokenKind::Comma || token.kind == dax::TokenKind::Operator) {
-    return "\"" + dax::to_upper_ascii(token.text) + "\"";
+    std::string quoted(1, '"');
+    quoted += dax::to_upper_ascii(token.text);
+    quoted += '"';
+    return quoted;
   }
   return std::string(dax::to_string(token.kind));
 }
