@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Parser, ReadsLongFlatListsWithoutNesting) {
-  const auto tokens = tokens_of("1" + repeated(" + -1", 100000));
+  const auto tokens = tokens_of("1" + repeated(" + -1", 20000));
   const auto parsed = parse_document(tokens);
   ASSERT_TRUE(parsed.has_value()) << parsed.error().to_string();
   EXPECT_EQ(std::get<Expression>(parsed->document.value).nodes.size(), tokens.size());

@@ -25,7 +25,9 @@ class Lexer {
   }
 
   std::expected<LexedSource, LexError> run() {
-    if (const auto bad = first_invalid_utf8(src_)) return fail(LexError::Kind::InvalidUtf8, *bad);
+    if (const auto bad = first_invalid_utf8(src_)) {
+      return std::unexpected(LexError{LexError::Kind::InvalidUtf8, *bad});
+    }
     while (pos_ < src_.size()) {
       if (auto error = step()) return std::unexpected(*error);
     }
@@ -191,10 +193,6 @@ class Lexer {
       }
     }
     push(TokenKind::Word, i);
-  }
-
-  std::expected<LexedSource, LexError> fail(LexError::Kind kind, std::size_t offset) const {
-    return std::unexpected(LexError{kind, offset});
   }
 
   std::string_view src_;
