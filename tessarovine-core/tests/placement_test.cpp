@@ -68,14 +68,15 @@ TEST(CopyName, FirstFreeCandidateIsChosen) {
 
 TEST(CopyName, AllNumberedCandidatesTakenGivesTheFallbackNumber) {
   const fs::path folder = "/copies";
+  std::set<fs::path> existing;
+  for (std::uint32_t n = 1; n <= 64; ++n) existing.insert(folder / copy_name_candidate("Budget.pbix", n));
   std::size_t asked = 0;
-  const auto numbered_taken = [&](const fs::path& p) {
-    ++asked;
-    return p != folder / "Budget (tessarovine 42).pbix";
-  };
-  EXPECT_EQ(unique_copy_path(folder, "Budget.pbix", 42, numbered_taken),
-            folder / "Budget (tessarovine 42).pbix");
+  const auto exists = [&](const fs::path& p) { return ++asked, existing.contains(p); };
+  EXPECT_EQ(unique_copy_path(folder, "Budget.pbix", 1'700'000'000, exists),
+            folder / "Budget (tessarovine 1700000000).pbix");
   EXPECT_EQ(asked, 65u);
+  // A fallback number below 65 names one of the existing numbered copies, which is kept.
+  EXPECT_EQ(unique_copy_path(folder, "Budget.pbix", 42, exists), folder / "Budget (tessarovine 65).pbix");
 }
 
 TEST(CopyName, ExistingFallbackCopyIsNeverReused) {
@@ -247,10 +248,12 @@ TEST(OneDriveRoots, SubkeyNameTooLongEndsTheEnumeration) {
   const std::u16string key(kAccounts);
   t.registry.add_subkey(key, u"First");
   t.registry.set_value(key, u"First", u"UserFolder", u"/first");
-  t.registry.add_subkey(key, std::u16string(256, u'n'));  // no room for its NUL in 256 units
+  t.registry.add_subkey(key, std::u16string(255, u'm'));  // the longest name with its NUL in 256
+  t.registry.set_value(key, std::u16string(255, u'm'), u"UserFolder", u"/second");
+  t.registry.add_subkey(key, std::u16string(256, u'n'));  // no room for its NUL
   t.registry.add_subkey(key, u"Third");
   t.registry.set_value(key, u"Third", u"UserFolder", u"/third");
-  EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/first"));
+  EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/first", "/second"));
 }
 
 TEST(OneDriveRoots, WithoutTheAccountsKeyOnlyTheEnvironmentCounts) {

@@ -4,15 +4,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <fstream>
-#include <iterator>
-#include <random>
 #include <utility>
 
 #include "tessarovine/platform/env_wrapper.hpp"
 #include "tessarovine/platform/sha256.hpp"
+#include "tessarovine/platform/testing/temp_dir.hpp"
 #include "tessarovine/platform/text.hpp"
 
 namespace tessarovine::core {
@@ -31,16 +29,6 @@ namespace fs = std::filesystem;
 constexpr std::uint64_t kMiB = kCopyChunkBytes;
 constexpr std::string_view kEmptyDigest =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::string digest_of(std::string_view bytes) {
   return platform::hex_lower(platform::sha256(std::as_bytes(std::span(bytes))));
@@ -69,18 +57,13 @@ std::string os_text(int code) { return platform::os_error_from_errno(code).to_st
 class CopyTest : public ::testing::Test {
  public:
   CopyTest() : env(platform::Env::system()) {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = fmt::format("workcopy-{}-{}-{:x}", info->test_suite_name(), info->name(), std::random_device()());
-    std::ranges::replace(name, '/', '_');
-    dir = fs::temp_directory_path() / name;
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    source = dir / "original.pbix";
-    destination = dir / "copies" / "work.pbix";
     source_bytes = pattern(3 * kMiB + 123);
-    write_file(source, source_bytes);
+    source = tmp.write_file("original.pbix", source_bytes);
+    destination = tmp / "copies" / "work.pbix";
   }
-  ~CopyTest() override { fs::remove_all(dir); }
+
+  std::string read_file(const fs::path& path) const { return tmp.read_file(path); }
+  void write_file(const fs::path& path, std::string_view bytes) const { tmp.write_file(path, bytes); }
 
   std::expected<WorkingCopy, WorkcopyError> copy(bool needs_hydration = false) {
     return copy_verified(env, source, destination, needs_hydration, cancel,
@@ -91,8 +74,8 @@ class CopyTest : public ::testing::Test {
 
   std::string folder() const { return platform::display_text(destination.parent_path()); }
 
+  platform::testing::TempDir tmp;
   platform::EnvWrapper env;
-  fs::path dir;
   fs::path source;
   fs::path destination;
   std::string source_bytes;
@@ -184,23 +167,41 @@ TEST_F(CopyTest, ShrinkingSourceEndsBelowTheTotal) {
   EXPECT_THAT(progress, ElementsAre(Pair(0, start), Pair(kMiB, start), Pair(kMiB + 10, start)));
 }
 
-TEST_F(CopyTest, InterruptedReadsAndWritesAreRepeated) {
+TEST_F(CopyTest, ShortAndInterruptedTransfersStillCopyEverything) {
   env.inject(fault(EnvCall::Read, EINTR, 2));
   env.inject(fault(EnvCall::Write, EINTR, 3));
-  env.inject(fault(EnvCall::Read, EINTR, 3, "work"));
+  env.inject(fault(EnvCall::Read, EINTR, 3, "work.pbix"));
+  Fault short_write = fault(EnvCall::Write, 0, 1);
+  short_write.max_bytes = 1000;
+  Fault short_read = fault(EnvCall::Read, 0, 4, "original.pbix");
+  short_read.max_bytes = 77;
+  env.inject(short_write);
+  env.inject(short_read);
   const auto result = copy();
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
-  EXPECT_EQ(env.faults_fired(), 3u);
+  EXPECT_EQ(env.faults_fired(), 5u);
+  EXPECT_EQ(result->sha256, digest_of(source_bytes));
   EXPECT_EQ(read_file(destination), source_bytes);
+}
+
+TEST_F(CopyTest, DiskFillingMidwayRemovesThePartialCopy) {
+  env.fill_disk_after(2 * kMiB + 5);
+  const auto result = copy();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), WorkcopyError{WorkcopyError::DiskFull{folder()}});
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_EQ(read_file(source), source_bytes);
 }
 
 struct FaultCase {
   std::string_view label;
   Fault fault;
-  bool copy_was_created;
+  bool copy_existed;  // the failure came after the copy was created, so it must be deleted
   // The expected error; the fixture gives the copy's folder.
   std::function<WorkcopyError(const CopyTest&)> expected;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.label; }
 
 WorkcopyError write_failed(const CopyTest& t, int code) {
   return {WorkcopyError::WriteFailed{t.folder(), os_text(code)}};
@@ -216,16 +217,16 @@ TEST_P(FaultTable, FailureGivesItsErrorLeavesNoCopyAndTheSourceUntouched) {
   EXPECT_EQ(result.error(), c.expected(*this)) << c.label << ": " << result.error().to_string();
   EXPECT_EQ(env.faults_fired(), 1u) << c.label;
   EXPECT_FALSE(fs::exists(destination)) << c.label;
-  EXPECT_EQ(env.calls(EnvCall::OpenWriteTruncate), c.copy_was_created ? 1u : 0u) << c.label;
+  EXPECT_EQ(env.calls(EnvCall::RemoveFile), c.copy_existed ? 1u : 0u) << c.label;
   EXPECT_EQ(read_file(source), source_bytes) << c.label;
 }
 
 std::vector<FaultCase> fault_cases() {
   const auto source_read = [](std::size_t nth, int code) {
-    return fault(EnvCall::Read, code, nth, "original");
+    return fault(EnvCall::Read, code, nth, "original.pbix");
   };
   const auto copy_read = [](std::size_t nth, int code) {
-    return fault(EnvCall::Read, code, nth, "work");
+    return fault(EnvCall::Read, code, nth, "work.pbix");
   };
   const auto unreadable = [](int code) {
     return [code](const CopyTest&) {
@@ -242,9 +243,9 @@ std::vector<FaultCase> fault_cases() {
   Fault zero_write = fault(EnvCall::Write, 0, 2);
   zero_write.accept_zero = true;
   std::vector<FaultCase> cases = {
-      {"open source: missing", fault(EnvCall::OpenRead, ENOENT, 1, "original"), false, unreadable(ENOENT)},
-      {"open source: locked", fault(EnvCall::OpenRead, EAGAIN, 1, "original"), false, locked},
-      {"open source: denied", fault(EnvCall::OpenRead, EACCES, 1, "original"), false, unreadable(EACCES)},
+      {"open source: missing", fault(EnvCall::OpenRead, ENOENT, 1, "original.pbix"), false, unreadable(ENOENT)},
+      {"open source: locked", fault(EnvCall::OpenRead, EAGAIN, 1, "original.pbix"), false, locked},
+      {"open source: denied", fault(EnvCall::OpenRead, EACCES, 1, "original.pbix"), false, unreadable(EACCES)},
       {"folder creation", fault(EnvCall::CreateDirectories, EACCES), false, failed(EACCES)},
       {"folder creation: disk full", fault(EnvCall::CreateDirectories, ENOSPC), false, failed(ENOSPC)},
       {"create copy", fault(EnvCall::OpenWriteTruncate, EROFS), false, failed(EROFS)},
@@ -255,8 +256,8 @@ std::vector<FaultCase> fault_cases() {
        }},
       {"flush", fault(EnvCall::Sync, EIO), true, failed(EIO)},
       {"flush: disk full", fault(EnvCall::Sync, ENOSPC), true, disk_full},
-      {"close copy", fault(EnvCall::Close, EIO, 1, "work"), true, failed(EIO)},
-      {"reopen copy", fault(EnvCall::OpenRead, ENOENT, 1, "work"), true, failed(ENOENT)},
+      {"close copy", fault(EnvCall::Close, EIO, 1, "work.pbix"), true, failed(EIO)},
+      {"reopen copy", fault(EnvCall::OpenRead, ENOENT, 1, "work.pbix"), true, failed(ENOENT)},
   };
   for (std::size_t nth = 1; nth <= 5; ++nth) {
     cases.push_back({"source read", source_read(nth, EIO), true, unreadable(EIO)});
@@ -278,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(EveryStep, FaultTable, ::testing::ValuesIn(fault_cases(
                          });
 
 TEST_F(CopyTest, OtherReadErrorOfAHydratingSourceIsOnlineOnly) {
-  env.inject(fault(EnvCall::Read, EIO, 2, "original"));
+  env.inject(fault(EnvCall::Read, EIO, 2, "original.pbix"));
   const auto result = copy(true);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), (WorkcopyError{WorkcopyError::OnlineOnly{"original.pbix", os_text(EIO)}}));
@@ -286,7 +287,7 @@ TEST_F(CopyTest, OtherReadErrorOfAHydratingSourceIsOnlineOnly) {
 }
 
 TEST_F(CopyTest, SourceWithoutAFileNameIsNamedByItsWholePath) {
-  source = dir / "..";
+  source = tmp / "..";
   const auto result = copy();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
@@ -351,7 +352,7 @@ TEST_F(CopyTest, HashFileDigestsCancelsAndFails) {
   write_file(source, "abc");
   EXPECT_EQ(hash_file(env, source, cancel),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  const auto missing = hash_file(env, dir / "missing", cancel);
+  const auto missing = hash_file(env, tmp / "missing", cancel);
   ASSERT_FALSE(missing.has_value());
   ASSERT_TRUE(std::holds_alternative<platform::OsError>(missing.error()));
   EXPECT_EQ(std::get<platform::OsError>(missing.error()).code, ENOENT);

@@ -155,7 +155,8 @@ std::vector<std::filesystem::path> onedrive_roots(platform::Env& env) {
   const auto key = env.registry().open_current_user_key(kAccountsKey);
   if (!key) return roots;
   for (std::uint32_t index = 0; index < kMaxAccounts; ++index) {
-    const auto name = key->enum_subkey(index, kSubkeyNameUnits);
+    // The name buffer holds 256 units with the NUL, so the name itself may have 255.
+    const auto name = key->enum_subkey(index, kSubkeyNameUnits - 1);
     if (!name) break;
     // The name is passed back in its own units, so a name that is not valid UTF-16 still finds
     // its value.
