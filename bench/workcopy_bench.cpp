@@ -61,7 +61,8 @@ class TimedFile : public File {
 class TimedEnv : public EnvWrapper {
  public:
   explicit TimedEnv(Env& target) : EnvWrapper(target) {}
-  std::expected<std::unique_ptr<File>, OsError> open_read(const std::filesystem::path& path) override {
+  std::expected<std::unique_ptr<File>, OsError> open_read(
+      const std::filesystem::path& path) override {
     auto file = EnvWrapper::open_read(path);
     if (!file) return file;
     Clock::duration& reads = opened_for_reading_++ == 0 ? phases.read_source : phases.read_back;
@@ -101,9 +102,10 @@ int main(int argc, char** argv) {
   }
   const auto& p = env.phases;
   const auto rest = total - p.read_source - p.write - p.flush - p.read_back;
-  fmt::print("bytes={} sha256={} read_source={:.3f} write={:.3f} flush={:.3f} read_back={:.3f} "
-             "hash_and_rest={:.3f} total={:.3f}\n",
-             copy->bytes, copy->sha256, seconds(p.read_source), seconds(p.write), seconds(p.flush),
-             seconds(p.read_back), seconds(rest), seconds(total));
+  fmt::print(
+      "bytes={} sha256={} read_source={:.3f} write={:.3f} flush={:.3f} read_back={:.3f} "
+      "hash_and_rest={:.3f} total={:.3f}\n",
+      copy->bytes, copy->sha256, seconds(p.read_source), seconds(p.write), seconds(p.flush),
+      seconds(p.read_back), seconds(rest), seconds(total));
   return 0;
 }

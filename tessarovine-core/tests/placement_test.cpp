@@ -31,6 +31,13 @@ struct PlacementEnv {
   platform::EnvWrapper env;
 };
 
+// Two path texts and what a test of them should give.
+struct TwoPaths {
+  std::string_view a;
+  std::string_view b;
+  bool expected;
+};
+
 TEST(CopyName, CandidatesSplitAtTheLastDotUnlessItLeads) {
   struct Case {
     std::string_view name;
@@ -60,7 +67,8 @@ TEST(CopyName, FirstFreeCandidateIsChosen) {
     asked.push_back(p);
     return asked.size() <= 2;
   };
-  EXPECT_EQ(unique_copy_path(folder, "Budget.pbix", 42, taken), folder / "Budget (tessarovine 3).pbix");
+  EXPECT_EQ(unique_copy_path(folder, "Budget.pbix", 42, taken),
+            folder / "Budget (tessarovine 3).pbix");
   EXPECT_THAT(asked, ElementsAre(folder / "Budget (tessarovine).pbix",
                                  folder / "Budget (tessarovine 2).pbix",
                                  folder / "Budget (tessarovine 3).pbix"));
@@ -69,20 +77,23 @@ TEST(CopyName, FirstFreeCandidateIsChosen) {
 TEST(CopyName, AllNumberedCandidatesTakenGivesTheFallbackNumber) {
   const fs::path folder = "/copies";
   std::set<fs::path> existing;
-  for (std::uint32_t n = 1; n <= 64; ++n) existing.insert(folder / copy_name_candidate("Budget.pbix", n));
+  for (std::uint32_t n = 1; n <= 64; ++n)
+    existing.insert(folder / copy_name_candidate("Budget.pbix", n));
   std::size_t asked = 0;
   const auto exists = [&](const fs::path& p) { return ++asked, existing.contains(p); };
   EXPECT_EQ(unique_copy_path(folder, "Budget.pbix", 1'700'000'000, exists),
             folder / "Budget (tessarovine 1700000000).pbix");
   EXPECT_EQ(asked, 65u);
   // A fallback number below 65 names one of the existing numbered copies, which is kept.
-  EXPECT_EQ(unique_copy_path(folder, "Budget.pbix", 42, exists), folder / "Budget (tessarovine 65).pbix");
+  EXPECT_EQ(unique_copy_path(folder, "Budget.pbix", 42, exists),
+            folder / "Budget (tessarovine 65).pbix");
 }
 
 TEST(CopyName, ExistingFallbackCopyIsNeverReused) {
   const fs::path folder = "/copies";
   std::set<fs::path> existing;
-  for (std::uint32_t n = 1; n <= 64; ++n) existing.insert(folder / copy_name_candidate("B.pbix", n));
+  for (std::uint32_t n = 1; n <= 64; ++n)
+    existing.insert(folder / copy_name_candidate("B.pbix", n));
   existing.insert(folder / "B (tessarovine 1000).pbix");
   existing.insert(folder / "B (tessarovine 1001).pbix");
   const auto exists = [&](const fs::path& p) { return existing.contains(p); };
@@ -117,12 +128,7 @@ TEST(Components, SplitAtBothSeparatorsDropEmptyAndDotAndLowerCase) {
 }
 
 TEST(Containment, RootContainsPathsByWholeComponentsIgnoringCase) {
-  struct Case {
-    std::string_view path;
-    std::string_view root;
-    bool inside;
-  };
-  const Case cases[] = {
+  const TwoPaths cases[] = {
       {"C:\\Users\\user\\OneDrive\\Reports", "c:/users/USER/onedrive", true},
       {"C:\\Users\\user\\OneDrive", "C:\\Users\\user\\OneDrive\\", true},
       {"C:\\Users\\user\\OneDrive2", "C:\\Users\\user\\OneDrive", false},
@@ -133,7 +139,7 @@ TEST(Containment, RootContainsPathsByWholeComponentsIgnoringCase) {
       {"/anything", ".", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(path_is_inside(fs::path(c.path), fs::path(c.root)), c.inside) << c.path << " in " << c.root;
+    EXPECT_EQ(path_is_inside(fs::path(c.a), fs::path(c.b)), c.expected) << c.a << " in " << c.b;
   }
 }
 
@@ -147,12 +153,7 @@ TEST(Containment, FirstContainingRootInListOrderIsReturned) {
 }
 
 TEST(PathEquality, WindowsRulesOnWindowsFormText) {
-  struct Case {
-    std::string_view a;
-    std::string_view b;
-    bool equal;
-  };
-  const Case cases[] = {
+  const TwoPaths cases[] = {
       {"C:\\Users\\user\\OneDrive", "c:/Users/user/OneDrive/", true},
       {"C:\\Users\\User\\OneDrive", "C:\\Users\\user\\OneDrive", false},
       {"C:\\a\\\\b\\.\\c", "C:/a/b/c", true},
@@ -168,16 +169,12 @@ TEST(PathEquality, WindowsRulesOnWindowsFormText) {
       {"\\\\?\\C:\\a", "C:\\a", false},
       {"\\\\?\\C:\\a/b", "\\\\?\\C:\\a\\b", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(windows_paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(windows_paths_equal(c.a, c.b), c.expected) << c.a << " vs " << c.b;
 }
 
 TEST(PathEquality, PosixRulesOnThisPlatform) {
-  struct Case {
-    std::string_view a;
-    std::string_view b;
-    bool equal;
-  };
-  const Case cases[] = {
+  const TwoPaths cases[] = {
       {"/home/ann/OneDrive", "/home/ann//OneDrive/", true},
       {"/home/ann/./OneDrive", "/home/ann/OneDrive", true},
       {"/home/Ann/OneDrive", "/home/ann/OneDrive", false},
@@ -187,8 +184,8 @@ TEST(PathEquality, PosixRulesOnThisPlatform) {
       {"a\\b", "a/b", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(posix_paths_equal(c.a, c.b), c.equal) << c.a << " vs " << c.b;
-    EXPECT_EQ(paths_equal(fs::path(c.a), fs::path(c.b)), c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(posix_paths_equal(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+    EXPECT_EQ(paths_equal(fs::path(c.a), fs::path(c.b)), c.expected) << c.a << " vs " << c.b;
   }
 }
 
@@ -210,7 +207,8 @@ TEST(OneDriveRoots, EnvironmentFirstInFixedOrderThenAccountsDeduplicated) {
   t.registry.add_subkey(std::u16string(kAccounts), u"Business1");
   t.registry.set_value(std::u16string(kAccounts), u"Business1", u"UserFolder", u"/home/ann/Work");
   t.registry.add_subkey(std::u16string(kAccounts), u"Personal");
-  t.registry.set_value(std::u16string(kAccounts), u"Personal", u"UserFolder", u"/home/ann/OneDrive");
+  t.registry.set_value(std::u16string(kAccounts), u"Personal", u"UserFolder",
+                       u"/home/ann/OneDrive");
   EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/home/ann/OneDrive/", "/home/ann/Work"));
 }
 
@@ -270,7 +268,8 @@ TEST(WorkingCopiesDir, UnderTheLocalDataFolder) {
   PlacementEnv t;
   EXPECT_EQ(working_copies_dir(t.env), std::nullopt);
   t.env.set_env("HOME", "/home/ann");
-  EXPECT_EQ(working_copies_dir(t.env), fs::path("/home/ann/.local/share/Tessarovine/Working copies"));
+  EXPECT_EQ(working_copies_dir(t.env),
+            fs::path("/home/ann/.local/share/Tessarovine/Working copies"));
   t.env.set_env("XDG_DATA_HOME", "/data");
   EXPECT_EQ(working_copies_dir(t.env), fs::path("/data/Tessarovine/Working copies"));
   t.env.set_env("LOCALAPPDATA", "/local/app data/");
@@ -285,7 +284,9 @@ TEST(WideToString, StopsAtTheFirstNulWithinTheBound) {
   EXPECT_EQ(wide_to_string(std::u16string_view(u"abcdef"), 4), "abcd");
   EXPECT_EQ(wide_to_string(std::u16string_view(u"abcdef"), 0), "");
   const char16_t lone_surrogate[] = {u'a', 0xD800, u'b'};
-  EXPECT_EQ(wide_to_string(lone_surrogate, 3), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(wide_to_string(lone_surrogate, 3),
+            "a\xef\xbf\xbd"
+            "b");
   EXPECT_EQ(wide_to_string(std::u16string_view(u"Öl"), 2), "Öl");
 }
 

@@ -1,7 +1,7 @@
 #include "tessarovine/core/workcopy.hpp"
 
-#include <gmock/gmock.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -63,7 +63,9 @@ class CopyTest : public ::testing::Test {
   }
 
   std::string read_file(const fs::path& path) const { return tmp.read_file(path); }
-  void write_file(const fs::path& path, std::string_view bytes) const { tmp.write_file(path, bytes); }
+  void write_file(const fs::path& path, std::string_view bytes) const {
+    tmp.write_file(path, bytes);
+  }
 
   std::expected<WorkingCopy, WorkcopyError> copy(bool needs_hydration = false) {
     return copy_verified(env, source, destination, needs_hydration, cancel,
@@ -236,23 +238,29 @@ std::vector<FaultCase> fault_cases() {
   const auto locked = [](const CopyTest&) {
     return WorkcopyError{WorkcopyError::Locked{"original.pbix"}};
   };
-  const auto failed = [](int code) { return [code](const CopyTest& t) { return write_failed(t, code); }; };
+  const auto failed = [](int code) {
+    return [code](const CopyTest& t) { return write_failed(t, code); };
+  };
   const auto disk_full = [](const CopyTest& t) {
     return WorkcopyError{WorkcopyError::DiskFull{t.folder()}};
   };
   Fault zero_write = fault(EnvCall::Write, 0, 2);
   zero_write.accept_zero = true;
   std::vector<FaultCase> cases = {
-      {"open source: missing", fault(EnvCall::OpenRead, ENOENT, 1, "original.pbix"), false, unreadable(ENOENT)},
+      {"open source: missing", fault(EnvCall::OpenRead, ENOENT, 1, "original.pbix"), false,
+       unreadable(ENOENT)},
       {"open source: locked", fault(EnvCall::OpenRead, EAGAIN, 1, "original.pbix"), false, locked},
-      {"open source: denied", fault(EnvCall::OpenRead, EACCES, 1, "original.pbix"), false, unreadable(EACCES)},
+      {"open source: denied", fault(EnvCall::OpenRead, EACCES, 1, "original.pbix"), false,
+       unreadable(EACCES)},
       {"folder creation", fault(EnvCall::CreateDirectories, EACCES), false, failed(EACCES)},
-      {"folder creation: disk full", fault(EnvCall::CreateDirectories, ENOSPC), false, failed(ENOSPC)},
+      {"folder creation: disk full", fault(EnvCall::CreateDirectories, ENOSPC), false,
+       failed(ENOSPC)},
       {"create copy", fault(EnvCall::OpenWriteTruncate, EROFS), false, failed(EROFS)},
       {"create copy: disk full", fault(EnvCall::OpenWriteTruncate, EDQUOT), false, failed(EDQUOT)},
       {"write accepts 0 bytes", zero_write, true,
        [](const CopyTest& t) {
-         return WorkcopyError{WorkcopyError::WriteFailed{t.folder(), "failed to write whole buffer"}};
+         return WorkcopyError{
+             WorkcopyError::WriteFailed{t.folder(), "failed to write whole buffer"}};
        }},
       {"flush", fault(EnvCall::Sync, EIO), true, failed(EIO)},
       {"flush: disk full", fault(EnvCall::Sync, ENOSPC), true, disk_full},
@@ -282,7 +290,8 @@ TEST_F(CopyTest, OtherReadErrorOfAHydratingSourceIsOnlineOnly) {
   env.inject(fault(EnvCall::Read, EIO, 2, "original.pbix"));
   const auto result = copy(true);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (WorkcopyError{WorkcopyError::OnlineOnly{"original.pbix", os_text(EIO)}}));
+  EXPECT_EQ(result.error(),
+            (WorkcopyError{WorkcopyError::OnlineOnly{"original.pbix", os_text(EIO)}}));
   EXPECT_FALSE(fs::exists(destination));
 }
 
@@ -290,8 +299,9 @@ TEST_F(CopyTest, SourceWithoutAFileNameIsNamedByItsWholePath) {
   source = tmp / "..";
   const auto result = copy();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(),
-            (WorkcopyError{WorkcopyError::Unreadable{platform::display_text(source), os_text(EISDIR)}}));
+  EXPECT_EQ(
+      result.error(),
+      (WorkcopyError{WorkcopyError::Unreadable{platform::display_text(source), os_text(EISDIR)}}));
   EXPECT_FALSE(fs::exists(destination));
 }
 
@@ -341,8 +351,8 @@ TEST_F(CopyTest, CopyThatReadsBackDifferentlyIsAMismatchAndDeleted) {
   });
   const auto result = copy();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), (WorkcopyError{WorkcopyError::Mismatch{digest_of(source_bytes),
-                                                                   digest_of(altered)}}));
+  EXPECT_EQ(result.error(),
+            (WorkcopyError{WorkcopyError::Mismatch{digest_of(source_bytes), digest_of(altered)}}));
   EXPECT_FALSE(fs::exists(destination));
   EXPECT_EQ(read_file(source), source_bytes);
 }
@@ -377,7 +387,8 @@ TEST(WorkcopyError, SentencesOfEveryKind) {
   };
   const Case cases[] = {
       {{WorkcopyError::Locked{"B.pbix"}},
-       "B.pbix is open in another program, most likely Power BI Desktop. Close it there and try again."},
+       "B.pbix is open in another program, most likely Power BI Desktop. Close it there and try "
+       "again."},
       {{WorkcopyError::OnlineOnly{"B.pbix", "net down"}},
        "B.pbix is stored online in OneDrive and the download did not finish. Check your network "
        "connection and try again, or right-click the file in Explorer and choose \"Always keep on "
@@ -406,7 +417,8 @@ TEST(WorkcopyError, SentencesOfEveryKind) {
 TEST(ErrorMapping, WindowsCodesSortIntoTheSourceErrors) {
   const auto source_error = [](std::uint32_t code, bool hydration) {
     const platform::OsError error{static_cast<int>(code), "the message"};
-    return source_error_of_class(platform::classify_windows_error(code), "B.pbix", hydration, error);
+    return source_error_of_class(platform::classify_windows_error(code), "B.pbix", hydration,
+                                 error);
   };
   const auto online = [](std::string detail) {
     return WorkcopyError{WorkcopyError::OnlineOnly{"B.pbix", std::move(detail)}};
@@ -440,7 +452,8 @@ TEST(ErrorMapping, WindowsCodesSortIntoTheWriteErrors) {
 
 TEST(ErrorMapping, ErrnoValuesSortIntoTheSameClasses) {
   const auto os = [](int code) { return platform::IoError(platform::os_error_from_errno(code)); };
-  EXPECT_EQ(map_source_error("B.pbix", false, os(EAGAIN)), WorkcopyError{WorkcopyError::Locked{"B.pbix"}});
+  EXPECT_EQ(map_source_error("B.pbix", false, os(EAGAIN)),
+            WorkcopyError{WorkcopyError::Locked{"B.pbix"}});
   EXPECT_EQ(map_source_error("B.pbix", false, os(EACCES)),
             (WorkcopyError{WorkcopyError::Unreadable{"B.pbix", os_text(EACCES)}}));
   EXPECT_EQ(map_source_error("B.pbix", true, os(EIO)),

@@ -223,8 +223,8 @@ std::filesystem::path unique_copy_path(
 
 void push_path(std::vector<std::filesystem::path>& roots, const std::filesystem::path& path) {
   if (path.empty()) return;
-  if (std::ranges::any_of(roots,
-                          [&](const std::filesystem::path& root) { return paths_equal(root, path); })) {
+  if (std::ranges::any_of(
+          roots, [&](const std::filesystem::path& root) { return paths_equal(root, path); })) {
     return;
   }
   roots.push_back(path);

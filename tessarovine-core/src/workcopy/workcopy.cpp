@@ -70,7 +70,9 @@ std::string WorkcopyError::to_string() const {
                 "choose \"Always keep on this device\" first. ({})",
                 e.name, e.detail);
           },
-          [](const Unreadable& e) { return fmt::format("{} could not be read: {}", e.name, e.detail); },
+          [](const Unreadable& e) {
+            return fmt::format("{} could not be read: {}", e.name, e.detail);
+          },
           [](const WriteFailed& e) {
             return fmt::format(
                 "The working copy could not be written to {}: {}. Choose a different folder or "
@@ -135,7 +137,8 @@ WorkcopyError map_write_error(const std::filesystem::path& destination, const Io
 
 WorkcopyError write_error_of_class(ErrorClass error_class, const std::filesystem::path& destination,
                                    const IoError& error) {
-  if (error_class == ErrorClass::DiskFull) return {WorkcopyError::DiskFull{folder_text(destination)}};
+  if (error_class == ErrorClass::DiskFull)
+    return {WorkcopyError::DiskFull{folder_text(destination)}};
   return {WorkcopyError::WriteFailed{folder_text(destination), platform::to_string(error)}};
 }
 
@@ -175,7 +178,8 @@ std::expected<WorkingCopy, WorkcopyError> copy_verified(platform::Env& env,
 
   auto opened_source = env.open_read(source);
   if (!opened_source) {
-    return std::unexpected(map_source_error(std::move(name), needs_hydration, opened_source.error()));
+    return std::unexpected(
+        map_source_error(std::move(name), needs_hydration, opened_source.error()));
   }
   platform::File& input = **opened_source;
   // An unknown size only makes the progress total follow the bytes copied.
@@ -216,24 +220,28 @@ std::expected<WorkingCopy, WorkcopyError> copy_verified(platform::Env& env,
     copied += chunk.size();
     progress(copied, std::max(total, copied));
   }
-  if (auto synced = output->sync(); !synced) return fail(map_write_error(destination, synced.error()));
+  if (auto synced = output->sync(); !synced)
+    return fail(map_write_error(destination, synced.error()));
   // close can report a failed write-back of its own (NFS, FUSE); such a copy is not trusted.
-  if (auto closed = output->close(); !closed) return fail(map_write_error(destination, closed.error()));
+  if (auto closed = output->close(); !closed)
+    return fail(map_write_error(destination, closed.error()));
   output.reset();
 
   const std::string source_digest = hex_lower(digest.finish());
   auto verified = hash_file(env, destination, cancel);
   if (!verified) {
-    return fail(std::visit(Overloaded{
-                               [](const HashCancelled&) { return WorkcopyError{WorkcopyError::Cancelled{}}; },
-                               [&](const OsError& error) { return map_write_error(destination, error); },
-                           },
-                           verified.error()));
+    return fail(std::visit(
+        Overloaded{
+            [](const HashCancelled&) { return WorkcopyError{WorkcopyError::Cancelled{}}; },
+            [&](const OsError& error) { return map_write_error(destination, error); },
+        },
+        verified.error()));
   }
   if (*verified != source_digest) {
     return fail({WorkcopyError::Mismatch{source_digest, *verified}});
   }
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(env.steady_now() - started);
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(env.steady_now() - started);
   return WorkingCopy{
       .path = platform::display_text(destination),
       .bytes = copied,

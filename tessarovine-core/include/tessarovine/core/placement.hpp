@@ -60,8 +60,7 @@ inline constexpr std::uint32_t kCopyNameCandidates = 64;
 // taken without asking. So an existing copy is never chosen short of 128 such copies in a folder.
 [[nodiscard]] std::filesystem::path unique_copy_path(
     const std::filesystem::path& folder, std::string_view source_name,
-    std::uint64_t fallback_number,
-    const std::function<bool(const std::filesystem::path&)>& exists);
+    std::uint64_t fallback_number, const std::function<bool(const std::filesystem::path&)>& exists);
 
 // Appends `path` to `roots` unless it is empty or equal as a path (paths_equal) to an entry.
 void push_path(std::vector<std::filesystem::path>& roots, const std::filesystem::path& path);

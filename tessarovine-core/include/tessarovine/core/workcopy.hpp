@@ -94,8 +94,8 @@ using ProgressSink = std::function<void(std::uint64_t copied, std::uint64_t tota
 // copy. `cancel` is read (relaxed) before every read of the source and of the copy.
 [[nodiscard]] std::expected<WorkingCopy, WorkcopyError> copy_verified(
     platform::Env& env, const std::filesystem::path& source,
-    const std::filesystem::path& destination, bool needs_hydration,
-    const std::atomic<bool>& cancel, const ProgressSink& progress);
+    const std::filesystem::path& destination, bool needs_hydration, const std::atomic<bool>& cancel,
+    const ProgressSink& progress);
 
 // hash_file stopped because the cancel flag was set.
 struct HashCancelled {
@@ -118,8 +118,8 @@ using HashError = std::variant<HashCancelled, platform::OsError>;
 // Windows code table too: a lock or sharing violation is Locked; a cloud-file error is
 // OnlineOnly with "Windows error {code}: {text}"; anything else OnlineOnly when the source needed
 // hydration, else Unreadable.
-[[nodiscard]] WorkcopyError source_error_of_class(platform::ErrorClass error_class, std::string name,
-                                                  bool needs_hydration,
+[[nodiscard]] WorkcopyError source_error_of_class(platform::ErrorClass error_class,
+                                                  std::string name, bool needs_hydration,
                                                   const platform::IoError& error);
 
 // The error for a failure on the working copy: DiskFull for a full disk, else WriteFailed, both
@@ -133,7 +133,8 @@ using HashError = std::variant<HashCancelled, platform::OsError>;
                                                  const platform::IoError& error);
 
 // Deletes the file at `destination`, whether or not that works, and hands `error` back.
-[[nodiscard]] WorkcopyError discard_copy(platform::Env& env, const std::filesystem::path& destination,
+[[nodiscard]] WorkcopyError discard_copy(platform::Env& env,
+                                         const std::filesystem::path& destination,
                                          WorkcopyError error);
 
 // The name the source is called by in errors: its file name, or the whole path's text when it
