@@ -217,6 +217,9 @@ std::expected<WorkingCopy, WorkcopyError> copy_verified(platform::Env& env,
     if (auto written = platform::write_all(*output, chunk); !written) {
       return fail(map_write_error(destination, written.error()));
     }
+    // The disk starts on each chunk while the next one is read and hashed, so the flush below
+    // waits for little more than the last chunk.
+    output->start_writeback();
     copied += chunk.size();
     progress(copied, std::max(total, copied));
   }
