@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll } from "vitest";
 import { APP_POLICY } from "./policy";
 
 export const FRONTEND_DIR = resolve(fileURLToPath(new URL("../..", import.meta.url)));
@@ -30,6 +31,8 @@ export interface OpenOptions {
   viewport?: { width: number; height: number };
   /** Refuse the page's module script, as if it could not run. */
   blockScript?: boolean;
+  /** Ids of elements taken out of the markup as it is parsed, before the page's script runs. */
+  remove?: string[];
 }
 
 const CONTENT_TYPES: Record<string, string> = {
@@ -70,14 +73,21 @@ function startServer(root: string, policy: string): Promise<Server> {
   });
 }
 
+interface Preparation {
+  native: NativeScript;
+  remove: string[];
+}
+
 // Runs inside the page before any of its scripts. Only JSON crosses, as with the real handler;
 // every message is answered once, a rejection being the exception object WebKit rejects with.
-function installFakeNative(script: NativeScript): void {
+// The elements named in remove are taken away as the parser adds them, so the module script
+// (which runs after parsing) never sees them.
+function preparePage({ native: script, remove }: Preparation): void {
   type Held = { resolve: (value: unknown) => void; reject: (reason: unknown) => void };
   const replies = new Map<string, Reply>(Object.entries(script));
   const calls: unknown[] = [];
   const held = new Map<string, Held[]>();
-  const violations: string[] = [];
+  const noticed: string[] = [];
   const answer = (reply: Exclude<Reply, "hold">, call: Held) => {
     if ("reject" in reply) call.reject(new DOMException(reply.reject, "UnknownError"));
     else call.resolve(JSON.parse(JSON.stringify(reply.resolve ?? null)));
@@ -103,7 +113,7 @@ function installFakeNative(script: NativeScript): void {
   Object.defineProperty(window, "__fakeNative", {
     value: {
       calls,
-      violations,
+      noticed,
       script: (cmd: string, reply: Reply) => replies.set(cmd, reply),
       settle: (cmd: string, reply: Exclude<Reply, "hold">) => {
         const call = held.get(cmd)?.shift();
@@ -114,13 +124,23 @@ function installFakeNative(script: NativeScript): void {
     },
   });
   document.addEventListener("securitypolicyviolation", (e) => {
-    violations.push(`${e.effectiveDirective} refused ${e.blockedURI || "inline"}`);
+    noticed.push(`policy: ${e.effectiveDirective} refused ${e.blockedURI || "inline"}`);
   });
+  window.addEventListener("unhandledrejection", (e) => {
+    noticed.push(`unhandled rejection: ${String(e.reason)}`);
+  });
+  if (remove.length > 0) {
+    const observer = new MutationObserver(() => {
+      for (const id of remove) document.getElementById(id)?.remove();
+    });
+    observer.observe(document, { childList: true, subtree: true });
+    document.addEventListener("DOMContentLoaded", () => observer.disconnect());
+  }
 }
 
 interface FakeNativeInPage {
   calls: NativeMessage[];
-  violations: string[];
+  noticed: string[];
   script(cmd: string, reply: Reply): void;
   settle(cmd: string, reply: Exclude<Reply, "hold">): boolean;
 }
@@ -169,7 +189,7 @@ export interface AppPage {
   native: FakeNative;
   /** Paths the page requested from the server, in order. */
   requested: string[];
-  /** Console errors, uncaught exceptions, policy violations and failed requests so far. */
+  /** Console errors, uncaught exceptions and rejections, policy violations and failed requests so far. */
   problems(): Promise<string[]>;
   /** Saves a screenshot of the page as artifacts/<name>.png. */
   screenshot(name: string): Promise<string>;
@@ -191,6 +211,8 @@ export class PageHarness {
         executablePath: CHROMIUM,
         headless: true,
         chromiumSandbox: false,
+        // The formatter's Copy writes to the system clipboard, and the tests read it back.
+        permissions: ["clipboard-read", "clipboard-write"],
         args: [
           "--disable-gpu",
           "--disable-background-networking",
@@ -216,11 +238,14 @@ export class PageHarness {
   async open(options: OpenOptions = {}): Promise<AppPage> {
     const page = await this.context.newPage();
     await page.setViewportSize(options.viewport ?? { width: 1180, height: 820 });
-    await page.addInitScript(installFakeNative, options.native ?? {});
+    await page.addInitScript(preparePage, { native: options.native ?? {}, remove: options.remove ?? [] });
 
     const requested: string[] = [];
     const logged: string[] = [];
     page.on("console", (message) => {
+      // The browser may try the harness's own preparation in the report frame's first empty
+      // document, which the frame's sandbox refuses; the page puts no script there.
+      if (message.location().url === "about:blank" && message.text().startsWith("Blocked script execution")) return;
       if (message.type() === "error") logged.push(`console: ${message.text()} (${message.location().url})`);
     });
     page.on("pageerror", (error) => logged.push(`uncaught: ${error.message}`));
@@ -242,8 +267,8 @@ export class PageHarness {
       native: new FakeNative(page),
       requested,
       problems: async () => {
-        const violations = await page.evaluate(() => window.__fakeNative.violations);
-        return [...logged, ...violations.map((v) => `policy: ${v}`)];
+        const noticed = await page.evaluate(() => window.__fakeNative.noticed);
+        return [...logged, ...noticed];
       },
       screenshot: async (name) => {
         await mkdir(ARTIFACTS_DIR, { recursive: true });
@@ -259,4 +284,25 @@ export class PageHarness {
     await new Promise<void>((done) => this.server.close(() => done()));
     await rm(this.profile, { recursive: true, force: true });
   }
+}
+
+/**
+ * One browser for a test file: started before its first test, each test's pages closed after
+ * it, and closed after the last. Call at the top of the file; the result gives the harness.
+ */
+export function sharedHarness(): () => PageHarness {
+  let harness: PageHarness | undefined;
+  beforeAll(async () => {
+    harness = await PageHarness.start();
+  });
+  afterEach(async () => {
+    await harness?.closePages();
+  });
+  afterAll(async () => {
+    await harness?.close();
+  });
+  return () => {
+    if (harness === undefined) throw new Error("the browser has not started");
+    return harness;
+  };
 }

@@ -1,20 +1,9 @@
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
-import { builtPaths, PageHarness, type AppPage } from "./harness";
+import { describe, expect, it } from "vitest";
+import { builtPaths, sharedHarness, type AppPage } from "./harness";
+import { booting } from "./fixtures";
 import { APP_POLICY } from "./policy";
 
-let harness: PageHarness;
-
-beforeAll(async () => {
-  harness = await PageHarness.start();
-});
-
-afterEach(async () => {
-  await harness.closePages();
-});
-
-afterAll(async () => {
-  await harness?.close();
-});
+const harness = sharedHarness();
 
 function computed(app: AppPage, selector: string, property: string): Promise<string> {
   return app.page.evaluate(
@@ -49,14 +38,14 @@ describe("the built page", () => {
   });
 
   it("renders its brand, heading and footer with its styles and no error", async () => {
-    const app = await harness.open();
+    const app = await harness().open({ native: booting() });
     const { page } = app;
 
     await expect(page.title()).resolves.toBe("Tessarovine");
     await expect(page.locator("#brand-name").textContent()).resolves.toBe("Tessarovine");
     await expect(page.locator("#brand-sub").innerText()).resolves.toBe("POWER BI MODEL AUDIT");
     await expect(page.getByRole("heading", { level: 1 }).textContent()).resolves.toBe("Model Audit");
-    await expect(page.locator("#foot-line").textContent()).resolves.toBe("on-device & private");
+    await expect(page.locator("#foot-line").textContent()).resolves.toBe("on-device · nothing leaves · v0.2.1");
     await expect(page.getByRole("navigation", { name: "Tools" }).count()).resolves.toBe(1);
     await expect(page.locator('input[name="dest"]:checked').getAttribute("value")).resolves.toBe("downloads");
 
@@ -68,25 +57,28 @@ describe("the built page", () => {
     await expect(computed(app, "#rail", "background-color")).resolves.toBe("rgb(244, 246, 248)");
     await expect(computed(app, ":root", "--tv-accent")).resolves.toBe("#2d7dd2");
 
-    for (const id of ["pane-pbix", "pane-format", "pbix-result", "copy-progress", "pbix-stop", "drop-veil"]) {
+    for (const id of ["pane-format", "pbix-result", "copy-progress", "pbix-stop", "drop-veil"]) {
       await expect(page.locator(`#${id}`).isVisible(), id).resolves.toBe(false);
     }
 
     expect([...app.requested].sort()).toEqual(await builtPaths());
-    await expect(app.native.calls()).resolves.toEqual([]);
+    await expect(app.native.calls()).resolves.toEqual([
+      { cmd: "app_status", args: {} },
+      { cmd: "list_tools", args: {} },
+    ]);
     await expect(app.problems()).resolves.toEqual([]);
     await app.screenshot("frontend-page");
   });
 
   it("refuses inline script and foreign frames, and the test sees the refusal", async () => {
-    const app = await harness.open();
+    const app = await harness().open({ native: booting() });
     await app.page.evaluate(() => {
       const script = document.createElement("script");
       script.textContent = "window.inlineRan = true";
       document.body.append(script);
       document.getElementById("report-frame")?.setAttribute("src", "https://elsewhere.invalid/r/1");
     });
-    await app.page.waitForFunction(() => window.__fakeNative.violations.length >= 2);
+    await app.page.waitForFunction(() => window.__fakeNative.noticed.length >= 2);
 
     await expect(app.page.evaluate(() => "inlineRan" in window)).resolves.toBe(false);
     const problems = await app.problems();
@@ -95,8 +87,10 @@ describe("the built page", () => {
   });
 
   it("runs against a fake native side that answers every message once, as the webview does", async () => {
-    const app = await harness.open({
+    // Without the page's script, so that only the test's messages reach the fake.
+    const app = await harness().open({
       native: { app_status: { resolve: { version: "0.2.1" } }, pbix_pick_file: "hold", pbix_cancel: { reject: "no" } },
+      blockScript: true,
     });
     const post = (message: unknown) =>
       app.page.evaluate(
@@ -123,12 +117,10 @@ describe("the built page", () => {
     await app.native.script("list_tools", { resolve: [] });
     await expect(post({ cmd: "list_tools", args: {} })).resolves.toEqual({ value: [] });
     await expect(app.native.calls()).resolves.toHaveLength(6);
-    await app.native.emit("copy:status", "Copying…");
-    await expect(app.problems()).resolves.toEqual([]);
   });
 
   it("without its script shows only the brand, the footer and the heading", async () => {
-    const app = await harness.open({ blockScript: true });
+    const app = await harness().open({ blockScript: true });
     const { page } = app;
 
     await expect(page.evaluate(() => typeof window.__tessarovine_dispatch)).resolves.toBe("undefined");
@@ -164,11 +156,11 @@ describe("the layout at the smallest window", () => {
         "rh-note": `Your original at ${longPath} was opened read-only and never modified.`,
       },
     ],
-    ["formatter", ["pane-format"], [], { "fmt-status": "Already formatted." }],
+    ["formatter", ["pane-format"], ["pane-pbix"], { "fmt-status": "Already formatted." }],
   ];
 
   it.each(bodies)("keeps the %s inside the window without scrolling it", async (name, show, hide, texts) => {
-    const app = await harness.open({ viewport: smallest });
+    const app = await harness().open({ native: booting(), viewport: smallest });
     await reveal(app, show, hide, texts);
 
     const overflow = await app.page.evaluate(() => {
@@ -186,7 +178,7 @@ describe("the layout at the smallest window", () => {
   });
 
   it("gives the report frame and the text areas the room that is left", async () => {
-    const app = await harness.open({ viewport: smallest });
+    const app = await harness().open({ native: booting(), viewport: smallest });
     await reveal(app, ["pane-pbix", "pbix-result"], ["pbix-intro"]);
     const frame = await app.page.locator("#report-frame").boundingBox();
     expect(frame?.height).toBeGreaterThan(300);
@@ -223,13 +215,13 @@ describe("the style decisions after the cascade", () => {
   ];
 
   it("holds every checked decision", async () => {
-    const app = await harness.open();
+    const app = await harness().open({ native: booting() });
     const actual = await Promise.all(decisions.map(([s, p]) => computed(app, s, p)));
     expect(decisions.map(([s, p], i) => [s, p, actual[i]])).toEqual(decisions);
   });
 
   it("marks disabled primary buttons and the status kinds apart", async () => {
-    const app = await harness.open();
+    const app = await harness().open({ native: booting() });
     await app.page.evaluate(() => {
       (document.getElementById("pbix-pick") as HTMLButtonElement).disabled = true;
       document.getElementById("pbix-status")?.classList.add("err");

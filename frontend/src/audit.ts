@@ -1,0 +1,128 @@
+// The Model Audit body: a picked or dropped file becomes an audit, whose copy progress the
+// native side reports by events and whose result replaces the drop zone.
+import { invoke, rejectionText, type DragDropEvent } from "./bridge";
+import { setStatus, type PageElements, type StatusKind } from "./elements";
+import type { AnalyzeResult, AuditSummary, CopyPlan, CopyProgress, WorkingCopy } from "./replies";
+import { droppable, type PageState } from "./state";
+import { copyVerifiedText, factsText, firstPowerBiPath, noteText, percentage, progressFigure, TEXT } from "./text";
+
+export class AuditBody {
+  /** Counts the audits started, so a late answer can tell whether its audit still runs. */
+  private started = 0;
+
+  constructor(
+    private readonly page: PageElements,
+    private readonly state: PageState,
+  ) {}
+
+  async pick(): Promise<void> {
+    if (this.state.busy) return;
+    try {
+      const path = await invoke<string | null>("pbix_pick_file");
+      if (path === null || path === "") this.status(TEXT.cancelled);
+      else await this.audit(path);
+    } catch (error) {
+      this.status(rejectionText(error), "err");
+    }
+  }
+
+  onDragDrop(e: DragDropEvent): void {
+    if (e.type === "enter" || e.type === "over") {
+      this.page.dropVeil.hidden = !droppable(this.state);
+      return;
+    }
+    this.page.dropVeil.hidden = true;
+    if (e.type !== "drop" || !droppable(this.state)) return;
+    const path = firstPowerBiPath(e.paths);
+    if (path === undefined) this.status(TEXT.notPowerBi, "err");
+    else void this.audit(path);
+  }
+
+  async audit(path: string): Promise<void> {
+    const { page, state } = this;
+    if (state.busy) return;
+    state.busy = true;
+    this.started += 1;
+    page.pbixPick.disabled = true;
+    page.pbixStop.hidden = false;
+    this.status(TEXT.preparing);
+    try {
+      const checked = document.querySelector<HTMLInputElement>('input[name="dest"]:checked');
+      const destination = checked?.value ?? "downloads";
+      const reply = await invoke<AnalyzeResult>("pbix_analyze", { path, destination });
+      this.render(reply.report);
+      this.status("");
+    } catch (error) {
+      this.status(rejectionText(error), "err");
+    } finally {
+      state.busy = false;
+      page.pbixPick.disabled = false;
+      page.pbixStop.hidden = true;
+      page.copyProgress.hidden = true;
+    }
+  }
+
+  async cancel(): Promise<void> {
+    const audit = this.started;
+    try {
+      await invoke("pbix_cancel");
+      // The audit may have ended while the cancel was on its way; its outcome stays on screen.
+      if (this.state.busy && this.started === audit) this.status(TEXT.stopping);
+    } catch (error) {
+      this.status(rejectionText(error), "err");
+    }
+  }
+
+  again(): void {
+    const { page } = this;
+    page.reportFrame.src = "about:blank";
+    page.pbixResult.hidden = true;
+    page.pbixIntro.hidden = false;
+    this.status("");
+  }
+
+  onCopyStart(plan: CopyPlan): void {
+    this.progress(0, plan.source_bytes);
+    if (typeof plan.redirected === "string" && plan.redirected !== "") this.status(plan.redirected);
+  }
+
+  onCopyStatus(sentence: string): void {
+    this.status(sentence);
+  }
+
+  onCopyProgress(p: CopyProgress): void {
+    this.progress(p.copied, p.total);
+  }
+
+  onCopyDone(copy: WorkingCopy): void {
+    this.page.copyProgress.hidden = true;
+    this.status(copyVerifiedText(copy.path), "ok");
+  }
+
+  private progress(copied: number, total: number): void {
+    const { page } = this;
+    page.copyProgress.hidden = false;
+    page.copyBar.style.width = `${percentage(copied, total)}%`;
+    page.copyFigure.textContent = progressFigure(copied, total);
+  }
+
+  private render(s: AuditSummary): void {
+    const { page } = this;
+    page.rhName.textContent = s.file_name;
+    page.rhFacts.textContent = factsText(s);
+    page.rhCopy.textContent = TEXT.copyChip;
+    page.rhCopy.title = s.working_copy.path;
+    page.rhNote.textContent = noteText(s);
+    const sample = s.origin === "sample";
+    page.rhOrigin.className = sample ? "chip sample" : "chip live";
+    page.rhOrigin.textContent = sample ? TEXT.sampleChip : TEXT.liveChip;
+    page.rhOrigin.title = sample ? TEXT.sampleTip : TEXT.liveTip;
+    page.reportFrame.src = s.report_url;
+    page.pbixIntro.hidden = true;
+    page.pbixResult.hidden = false;
+  }
+
+  private status(text: string, kind: StatusKind = "plain"): void {
+    setStatus(this.page.pbixStatus, text, kind);
+  }
+}

@@ -1,0 +1,60 @@
+// The members of the native side's replies and event payloads that the page reads; everything
+// else they carry is ignored.
+
+export interface AppStatus {
+  analysis_transport: string;
+  version: string;
+  downloads_dir: string | null;
+}
+
+export interface Tool {
+  id: string;
+  label: string;
+  blurb: string;
+  tier: string;
+  implemented: boolean;
+}
+
+export interface WorkingCopy {
+  path: string;
+  bytes: number;
+}
+
+export interface AuditSummary {
+  report_url: string;
+  file_name: string;
+  original_path: string;
+  working_copy: WorkingCopy;
+  hydrated: boolean;
+  redirected: string | null;
+  source_bytes: number;
+  tables: number;
+  columns: number;
+  measures: number;
+  relationships: number;
+  parts: number;
+  origin: string;
+}
+
+export interface AnalyzeResult {
+  report: AuditSummary;
+}
+
+export interface FormatResult {
+  formatted: string;
+  changed: boolean;
+}
+
+export interface CopyPlan {
+  source_bytes: number;
+  redirected: string | null;
+}
+
+export interface CopyProgress {
+  copied: number;
+  total: number;
+}
+
+export const TIER_AUDIT = "on-device-decode";
+export const TIER_FREE_OFFLINE = "free-offline";
+export const TIER_API = "api-tools";
