@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: run test test-cpp test-asan test-frontend test-e2e bench fuzz deps build release asan clean
+.PHONY: run test bench fuzz deps build release asan clean
 
 deps:
 	@scripts/install-deps

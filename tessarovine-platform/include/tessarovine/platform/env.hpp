@@ -6,6 +6,9 @@
 //
 // Thread safety: every method of Env may be called from any thread at the same time, unless its
 // comment says otherwise. A File is used by one thread at a time.
+//
+// Failure: the OS error (errno and its message) of the system call that failed, unless a
+// method's comment says otherwise. Nothing throws.
 
 #include <chrono>
 #include <cstdint>
@@ -33,7 +36,8 @@ class File {
 
   // Writes up to bytes.size() bytes with one system call and returns how many were accepted,
   // which may be fewer, or 0. Failure: the OS error (EINTR included).
-  [[nodiscard]] virtual std::expected<std::size_t, OsError> write(std::span<const std::byte> bytes) = 0;
+  [[nodiscard]] virtual std::expected<std::size_t, OsError> write(
+      std::span<const std::byte> bytes) = 0;
 
   // The size the open file reports (fstat). Failure: the OS error.
   [[nodiscard]] virtual std::expected<std::uint64_t, OsError> size() = 0;
@@ -41,7 +45,8 @@ class File {
   // Flushes the file's data to the disk (fsync). Failure: the OS error.
   [[nodiscard]] virtual std::expected<void, OsError> sync() = 0;
 
-  // Closes the file; later calls fail with EBADF. Failure: the OS error of close.
+  // Closes the file; later calls fail with EBADF. Failure: the OS error of close (the file is
+  // closed all the same, so close is never repeated).
   [[nodiscard]] virtual std::expected<void, OsError> close() = 0;
 };
 
@@ -62,8 +67,9 @@ class Registry {
   // Opens a key under HKEY_CURRENT_USER; none when it cannot be opened.
   // Enumeration: the name of subkey `index` when it fits `capacity` UTF-16 units (its NUL not
   // counted), else none; none past the last subkey too.
-  // A value: the UTF-16 units of a REG_SZ value with its terminating NUL when that fits
-  // `capacity_bytes`, else none (missing value, wrong type, too long).
+  // A value: the UTF-16 units of a REG_SZ value (the terminating NUL not included in the result)
+  // when the value with its NUL fits `capacity_bytes`, else none (missing subkey or value, wrong
+  // type, too long). A Key may be used from one thread at a time.
   struct Key {
     virtual ~Key() = default;
     [[nodiscard]] virtual std::optional<std::u16string> enum_subkey(std::uint32_t index,
@@ -82,21 +88,23 @@ class Env {
   static Env& system();
 
   // --- files ---
-  // Opens an existing file for reading only (others may read, write and delete it meanwhile).
-  // Failure: the OS error.
+  // Opens an existing file for reading only (others may read, write and delete it meanwhile;
+  // O_RDONLY | O_CLOEXEC). A folder opens too; reading it fails with EISDIR. Failure: the OS error.
   [[nodiscard]] virtual std::expected<std::unique_ptr<File>, OsError> open_read(
       const std::filesystem::path& path) = 0;
-  // Opens a file for writing, creating it when missing and truncating it when present.
-  // Failure: the OS error.
+  // Opens a file for writing, creating it when missing (mode 0666 less the umask) and truncating
+  // it when present (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC). Failure: the OS error.
   [[nodiscard]] virtual std::expected<std::unique_ptr<File>, OsError> open_write_truncate(
       const std::filesystem::path& path) = 0;
   // Replaces `to` with `from` (rename). Failure: the OS error; `to` is unchanged then.
   [[nodiscard]] virtual std::expected<void, OsError> rename(const std::filesystem::path& from,
-                                                           const std::filesystem::path& to) = 0;
+                                                            const std::filesystem::path& to) = 0;
   // Deletes a file (unlink). Failure: the OS error.
-  [[nodiscard]] virtual std::expected<void, OsError> remove_file(const std::filesystem::path& path) = 0;
-  // Creates a folder and every missing ancestor; existing folders are fine. Failure: the OS error
-  // of the first folder that could not be made.
+  [[nodiscard]] virtual std::expected<void, OsError> remove_file(
+      const std::filesystem::path& path) = 0;
+  // Creates a folder and every missing ancestor (mode 0777 less the umask); existing folders are
+  // fine. Failure: the OS error of the first folder that could not be made, EEXIST when something
+  // other than a folder stands in the way, ENOENT for an empty path.
   [[nodiscard]] virtual std::expected<void, OsError> create_directories(
       const std::filesystem::path& path) = 0;
   // Metadata of a path, following links (stat). Failure: the OS error.
@@ -110,22 +118,26 @@ class Env {
   // kFileAttributeDirectory and never a cloud-placeholder bit.
   [[nodiscard]] virtual std::optional<std::uint32_t> file_attributes(
       const std::filesystem::path& path) = 0;
-  // Bytes available to this user on the volume holding `path` (statvfs f_bavail * f_frsize).
-  // Failure: the OS error.
+  // Bytes available to this user on the volume holding `path` (statvfs f_bavail * f_frsize,
+  // saturating at the largest 64-bit value). Failure: the OS error.
   [[nodiscard]] virtual std::expected<std::uint64_t, OsError> free_space(
       const std::filesystem::path& path) = 0;
 
   // --- environment and process ---
-  // The value of an environment variable, or none when it is unset.
+  // The value of an environment variable, or none when it is unset (a name holding "=" or a NUL
+  // is never set). The real Env reads the process environment with getenv, which is safe from
+  // any thread as long as nothing changes the environment meanwhile: the program never calls
+  // setenv, putenv or unsetenv (tests override variables through EnvWrapper instead).
   [[nodiscard]] virtual std::optional<std::string> get_env(std::string_view name) = 0;
+  // The id of this process (getpid). Cannot fail.
   [[nodiscard]] virtual std::uint32_t process_id() = 0;
-  // The user's Downloads folder: XDG user dir DOWNLOAD ($XDG_CONFIG_HOME/user-dirs.dirs, else
-  // ~/.config/user-dirs.dirs), else $HOME/Downloads when it exists, else none. Asked afresh at
-  // every call.
+  // The user's Downloads folder, or none: see xdg_downloads_folder below, which the real Env
+  // runs on itself. Asked afresh at every call; nothing is cached.
   [[nodiscard]] virtual std::optional<std::filesystem::path> downloads_folder() = 0;
+  // The current user's registry. The real one holds no keys. Lives as long as the Env.
   [[nodiscard]] virtual Registry& registry() = 0;
 
-  // --- clocks ---
+  // --- clocks (cannot fail) ---
   // Monotonic time, for elapsed times and throttles.
   [[nodiscard]] virtual std::chrono::steady_clock::time_point steady_now() = 0;
   // Wall-clock time, for Unix seconds.
@@ -135,17 +147,34 @@ class Env {
 // Whole seconds since 1970 by env's wall clock; 0 when the clock stands before 1970.
 [[nodiscard]] std::int64_t unix_seconds(Env& env);
 
-// The local application data folder: LOCALAPPDATA when set (its value unchanged, even empty);
-// else $XDG_DATA_HOME when set and not empty; else $HOME/.local/share when HOME is set and not
-// empty; else none.
+// The local application data folder, read through env.get_env: LOCALAPPDATA when set (its value
+// unchanged, even empty); else $XDG_DATA_HOME when set to an absolute path (the XDG rule: an
+// empty or relative value is ignored); else $HOME/.local/share when HOME is set and not empty;
+// else none.
 [[nodiscard]] std::optional<std::filesystem::path> local_data_dir(Env& env);
 
-// Reads a whole file into memory through env (one open, reads until the end). Failure: the OS error.
-[[nodiscard]] std::expected<std::string, OsError> read_whole_file(Env& env,
-                                                                   const std::filesystem::path& path);
+// The user's Downloads folder the XDG way, read through env (variables, files, metadata): the
+// DOWNLOAD entry of user-dirs.dirs in $XDG_CONFIG_HOME (when absolute), else in $HOME/.config,
+// used as written (it need not exist yet); else $HOME/Downloads when it is a folder; else none.
+// An unreadable or missing user-dirs.dirs is the same as one without the entry.
+[[nodiscard]] std::optional<std::filesystem::path> xdg_downloads_folder(Env& env);
 
-// Writes all bytes, repeating partial and interrupted writes; a write that accepts 0 bytes
-// fails with WriteZero.
+// One entry of a user-dirs.dirs text, as xdg-user-dirs writes and reads it: the last line of
+// the form XDG_<name>_DIR="$HOME/<rest>" or XDG_<name>_DIR="/<absolute>" (blanks allowed around
+// the name and the "=", "\" escaping the next character, "#" lines ignored). "$HOME" is replaced
+// by `home`; such a value with an empty `home` gives none. A value that is the home folder itself
+// means the folder is disabled and gives none. Pure.
+[[nodiscard]] std::optional<std::filesystem::path> parse_xdg_user_dir(std::string_view text,
+                                                                      std::string_view name,
+                                                                      std::string_view home);
+
+// Reads a whole file into memory through env (one open, reads until the end, interrupted reads
+// repeated). Failure: the OS error of the open or of a read.
+[[nodiscard]] std::expected<std::string, OsError> read_whole_file(
+    Env& env, const std::filesystem::path& path);
+
+// Writes all bytes, repeating partial and interrupted (EINTR) writes; a write that accepts 0
+// bytes fails with WriteZero; any other error is returned at once. Empty bytes write nothing.
 [[nodiscard]] std::expected<void, IoError> write_all(File& file, std::span<const std::byte> bytes);
 
 }  // namespace tessarovine::platform

@@ -1,6 +1,10 @@
 #pragma once
 // EnvWrapper: forwards every call to another Env and lets a test break chosen calls. It overrides
 // only what it breaks and counts the faults it injected.
+//
+// Thread safety: every method may be called from any thread at the same time (an audit thread
+// and the test's thread may share one wrapper). The files it opens are wrapped too, so File
+// calls can be faulted and counted; they share the wrapper's state and may outlive it.
 
 #include <atomic>
 #include <functional>
@@ -14,11 +18,11 @@ namespace tessarovine::platform {
 enum class EnvCall {
   OpenRead,
   OpenWriteTruncate,
-  Read,       // File::read on any file
-  Write,      // File::write on any file
-  Size,       // File::size
-  Sync,       // File::sync
-  Close,      // File::close
+  Read,   // File::read on any file
+  Write,  // File::write on any file
+  Size,   // File::size
+  Sync,   // File::sync
+  Close,  // File::close
   Rename,
   RemoveFile,
   CreateDirectories,
@@ -29,15 +33,22 @@ enum class EnvCall {
 
 // One planned fault: the `nth` call (1-based, counted per EnvCall and, when `path_contains` is
 // not empty, only over calls whose path contains it) fails with `error_code` (an errno value),
-// or, for Write with `accept_zero`, accepts 0 bytes. `repeat` makes every later matching call
-// fail too.
+// or, for Write with `accept_zero`, accepts 0 bytes, or, for Read and Write with `max_bytes`
+// not 0, passes at most that many bytes on (a short read or write). `repeat` makes every later
+// matching call fail too.
+//
+// The path of a File call is the path its file was opened with; a rename matches when either of
+// its paths contains the text. A faulted call does not reach the target, except Close, which
+// closes the target's file and then reports the error (as Linux does). When several faults match
+// one call, the first injected fires; every fault counts every call that matches it.
 struct Fault {
   EnvCall call;
   std::size_t nth = 1;
   int error_code = 0;
   bool accept_zero = false;
   bool repeat = false;
-  std::string path_contains;
+  std::string path_contains{};
+  std::size_t max_bytes = 0;
 };
 
 class EnvWrapper : public Env {
@@ -45,30 +56,46 @@ class EnvWrapper : public Env {
   explicit EnvWrapper(Env& target);
 
   void inject(Fault fault);
+  // Removes the planned faults and the disk limit of fill_disk_after; the counts stay.
   void clear_faults();
-  // How many faults have fired so far.
+  // How many faults have fired so far (each short transfer, refusal or error counts one).
   [[nodiscard]] std::size_t faults_fired() const;
   // How many times a call was made (faulted or not).
   [[nodiscard]] std::size_t calls(EnvCall call) const;
 
-  // A hook run before every File::read/write/sync call (after the fault check), e.g. to set a
-  // cancel flag or grow a file at a chosen moment. Receives the call kind and its 1-based count.
+  // A disk that fills: wrapped files may write `bytes` more bytes in all; the write that would
+  // pass the limit accepts what still fits, and every write after fails with ENOSPC. None lifts
+  // the limit.
+  void fill_disk_after(std::optional<std::uint64_t> bytes);
+
+  // A hook run before every File::read/write/sync call (after the fault check, whether or not a
+  // fault fires, before the call reaches the target), e.g. to set a cancel flag or grow a file at
+  // a chosen moment. Receives the call kind and its 1-based count. It runs without the wrapper's
+  // lock held, so it may call the wrapper.
   void on_call(std::function<void(EnvCall, std::size_t)> hook);
 
   // Environment variables set here override (or with nullopt, unset) the real ones.
   void set_env(std::string name, std::optional<std::string> value);
+  // From now on downloads_folder gives `folder` (nullopt: the folder cannot be resolved).
   void set_downloads_folder(std::optional<std::filesystem::path> folder);
-  void set_file_attributes(const std::filesystem::path& path, std::optional<std::uint32_t> attributes);
+  // From now on file_attributes of exactly this path gives `attributes` (nullopt: the attributes
+  // cannot be read); other paths go to the target.
+  void set_file_attributes(const std::filesystem::path& path,
+                           std::optional<std::uint32_t> attributes);
+  // From now on free_space gives `bytes` for every path (unless a FreeSpace fault fires);
+  // nullopt gives the target's answer again.
   void set_free_space(std::optional<std::uint64_t> bytes);
   void set_registry(Registry* registry);  // not owned; null restores the target's
 
-  // Controllable clocks: once set, the clocks stand still until advanced.
+  // Controllable clocks: once set, the clocks stand still until advanced. Advancing a clock
+  // that was never set starts it from the target's time of that moment.
   void set_steady_now(std::chrono::steady_clock::time_point t);
   void advance_steady(std::chrono::nanoseconds d);
   void set_system_now(std::chrono::system_clock::time_point t);
 
   // Env
-  std::expected<std::unique_ptr<File>, OsError> open_read(const std::filesystem::path& path) override;
+  std::expected<std::unique_ptr<File>, OsError> open_read(
+      const std::filesystem::path& path) override;
   std::expected<std::unique_ptr<File>, OsError> open_write_truncate(
       const std::filesystem::path& path) override;
   std::expected<void, OsError> rename(const std::filesystem::path& from,
@@ -76,7 +103,8 @@ class EnvWrapper : public Env {
   std::expected<void, OsError> remove_file(const std::filesystem::path& path) override;
   std::expected<void, OsError> create_directories(const std::filesystem::path& path) override;
   std::expected<FileMetadata, OsError> metadata(const std::filesystem::path& path) override;
-  std::expected<std::filesystem::path, OsError> canonicalize(const std::filesystem::path& path) override;
+  std::expected<std::filesystem::path, OsError> canonicalize(
+      const std::filesystem::path& path) override;
   std::optional<std::uint32_t> file_attributes(const std::filesystem::path& path) override;
   std::expected<std::uint64_t, OsError> free_space(const std::filesystem::path& path) override;
   std::optional<std::string> get_env(std::string_view name) override;
@@ -92,11 +120,14 @@ class EnvWrapper : public Env {
   Env& target_;
 };
 
-// A registry held in memory, for tests: keys by path, each with ordered subkeys and their
-// string values.
+// A registry held in memory, for tests: keys by path (compared exactly), each with ordered
+// subkeys and their string values. Set it up before sharing it; a Key opened from it is a
+// snapshot of that moment.
 class FakeRegistry : public Registry {
  public:
+  // Appends a subkey (once; adding it again keeps its place).
   void add_subkey(std::u16string key_path, std::u16string subkey);
+  // Sets a REG_SZ value of a subkey, adding the key and the subkey when missing.
   void set_value(std::u16string key_path, std::u16string subkey, std::u16string value_name,
                  std::u16string value);
   std::unique_ptr<Key> open_current_user_key(std::u16string_view path) override;
@@ -106,6 +137,7 @@ class FakeRegistry : public Registry {
     std::u16string name;
     std::vector<std::pair<std::u16string, std::u16string>> values;
   };
+  Sub& sub(std::u16string key_path, std::u16string subkey);
   std::vector<std::pair<std::u16string, std::vector<Sub>>> keys_;
   friend struct FakeRegistryKey;
 };

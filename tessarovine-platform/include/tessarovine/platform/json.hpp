@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,11 +21,12 @@ using Member = std::pair<std::string, Value>;
 using Object = std::vector<Member>;
 
 // A JSON value. Integers that fit signed (negative) or unsigned (non-negative) 64 bits stay
-// integers; every other number is a double.
+// integers; every other number is a double (read from its text with correct rounding; -0 is the
+// double -0.0, so its sign survives).
 class Value {
  public:
-  using Storage =
-      std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, Array, Object>;
+  using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
+                               std::string, Array, Object>;
 
   Value() : v_(nullptr) {}
   Value(std::nullptr_t) : v_(nullptr) {}
@@ -70,9 +72,13 @@ class Value {
 };
 
 struct ParseError {
-  std::string message;      // e.g. "expected value", "trailing characters", "nesting too deep"
-  std::size_t line = 0;     // 1-based; 0 when unknown
-  std::size_t column = 0;   // 1-based, counted in bytes from the line's start
+  // e.g. "syntax error", "unexpected end of input", "trailing characters", "nesting too deep",
+  // "number out of range"
+  std::string message;
+  // The byte where reading stopped: 1-based line, and 1-based column counted in bytes from the
+  // line's start (one past the last byte at the end of the input); both 0 when unknown.
+  std::size_t line = 0;
+  std::size_t column = 0;
 
   // "{message} at line {line} column {column}", or the message alone when the position is unknown.
   [[nodiscard]] std::string to_string() const;
@@ -82,13 +88,38 @@ struct ParseOptions {
   // Arrays or objects nested this deep or deeper (the outermost being level 1) are rejected.
   std::size_t max_depth = 128;
   // Keep every member of an object, repeats included, in input order (the store's reader needs to
-  // see repeats). By default a repeated key is kept once, at its first position, with its last value.
+  // see repeats). By default a repeated key is kept once, at its first position, with its last
+  // value.
   bool keep_repeated_keys = false;
 };
 
 // Parses one JSON text; only blanks, tabs, carriage returns and line feeds may surround it.
+// Strings must be valid UTF-8. A number too large for a double fails ("number out of range"); one
+// too small becomes zero.
 // Linear in the size of the input, also for objects with hundreds of thousands of members.
-[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options = {});
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text,
+                                                     ParseOptions options = {});
+
+// A place in a text: 1-based line and 1-based column, counted in bytes from the line's start.
+struct TextPosition {
+  std::size_t line = 0;
+  std::size_t column = 0;
+  friend bool operator==(const TextPosition&, const TextPosition&) = default;
+};
+// The position of the byte at `offset` (offset == text.size() names the place after the last byte).
+[[nodiscard]] TextPosition position_of(std::string_view text, std::size_t offset);
+
+// Tokens let a reader that rejects a parsed value say where the value stood in its text. The
+// tokens of a text are, in document order, every scalar, every object key, and every opening and
+// closing bracket or brace. A Value parsed with keep_repeated_keys has exactly token_count(value)
+// tokens: one per scalar and key, two per array and object.
+struct TokenSpan {
+  std::size_t begin = 0;  // offset of the token's first byte
+  std::size_t end = 0;    // one past its last byte
+};
+// Token `index` (0-based) of a text that parses; none past the last token.
+[[nodiscard]] std::optional<TokenSpan> token_span(std::string_view text, std::size_t index);
+[[nodiscard]] std::size_t token_count(const Value& value);
 
 // Writer. Strings: quotation mark and reverse solidus escaped with a reverse solidus; U+0008,
 // U+0009, U+000A, U+000C, U+000D as \b \t \n \f \r; other characters below U+0020 as \u00XX with
@@ -97,8 +128,10 @@ void append_string(std::string& out, std::string_view text);
 // Plain decimal.
 void append_int(std::string& out, std::int64_t value);
 void append_uint(std::string& out, std::uint64_t value);
-// The shortest decimal that reads back to the same double, with ".0" appended when it has no
-// fraction and no exponent. Non-finite values cannot occur in parsed JSON; they are written null.
+// The shortest decimal that reads back to the same double, in plain or exponent form, whichever
+// is shorter; an exponent has no plus sign and no leading zeros (1e300, 1.5e-7); ".0" is appended
+// when the text has no fraction and no exponent (100.0, -0.0). Non-finite values cannot occur in
+// parsed JSON; they are written null.
 void append_double(std::string& out, double value);
 void append_bool(std::string& out, bool value);
 // A whole value, compactly: no white space outside strings.

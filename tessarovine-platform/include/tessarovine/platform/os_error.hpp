@@ -33,14 +33,18 @@ using IoError = std::variant<OsError, WriteZero>;
 // The classes of errors the program tells apart.
 enum class ErrorClass {
   Other,
-  NotFound,      // Windows 2, 3, 15, 53, 67; Linux ENOENT, ENOTDIR
-  Locked,        // Windows 32 (sharing violation), 33 (lock violation); Linux EAGAIN/EACCES on a lock
-  CloudFile,     // Windows 350..480 and 2250
-  DiskFull,      // Windows 39, 112; Linux ENOSPC, EDQUOT
-  Interrupted,   // Linux EINTR: the call is repeated
+  NotFound,     // Windows 2, 3, 15, 53, 67; Linux ENOENT, ENOTDIR
+  Locked,       // Windows 32 (sharing violation), 33 (lock violation); Linux EAGAIN (EWOULDBLOCK)
+                // and EDEADLK, what a read of a locked byte range reports
+  CloudFile,    // Windows 350..480 and 2250; Linux has no cloud placeholders
+  DiskFull,     // Windows 39, 112; Linux ENOSPC, EDQUOT
+  Interrupted,  // Linux EINTR: the call is repeated
 };
 
-// Pure tables: Windows error codes, and Linux errno values, to their class.
+// Pure tables: Windows error codes, and Linux errno values, to their class. Every code not named
+// above is Other. On Linux EACCES, EBUSY and ETXTBSY are Other: they report a permission, a busy
+// mount point or a running executable, never another program holding the file open, so calling
+// them Locked would tell the user to close a program that is not the cause.
 [[nodiscard]] ErrorClass classify_windows_error(std::uint32_t code);
 [[nodiscard]] ErrorClass classify_errno(int code);
 

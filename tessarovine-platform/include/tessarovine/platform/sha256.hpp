@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,8 +13,8 @@ namespace tessarovine::platform {
 
 using Digest = std::array<std::uint8_t, 32>;
 
-// Incremental digest: start on construction, add bytes, finish once. Not thread-safe; one
-// instance per thread.
+// Incremental digest: starts on construction; add bytes, then finish, which also starts the next
+// digest afresh. Not thread-safe; one instance per thread.
 class Sha256 {
  public:
   Sha256();

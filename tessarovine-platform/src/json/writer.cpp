@@ -1,0 +1,146 @@
+// The JSON writer: compact and pretty forms whose bytes are fixed exactly.
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <string_view>
+
+#include "tessarovine/platform/json.hpp"
+
+namespace tessarovine::platform::json {
+namespace {
+
+// The escape of each byte that needs one; empty for bytes written as they are.
+constexpr std::array<std::string_view, 256> make_escapes() {
+  std::array<std::string_view, 256> escapes{};
+  constexpr std::string_view kControl[32] = {
+      "\\u0000", "\\u0001", "\\u0002", "\\u0003", "\\u0004", "\\u0005", "\\u0006", "\\u0007",
+      "\\b",     "\\t",     "\\n",     "\\u000b", "\\f",     "\\r",     "\\u000e", "\\u000f",
+      "\\u0010", "\\u0011", "\\u0012", "\\u0013", "\\u0014", "\\u0015", "\\u0016", "\\u0017",
+      "\\u0018", "\\u0019", "\\u001a", "\\u001b", "\\u001c", "\\u001d", "\\u001e", "\\u001f"};
+  for (std::size_t i = 0; i < 32; ++i) escapes[i] = kControl[i];
+  escapes['"'] = "\\\"";
+  escapes['\\'] = "\\\\";
+  return escapes;
+}
+constexpr std::array<std::string_view, 256> kEscapes = make_escapes();
+
+void append_indent(std::string& out, std::size_t level) { out.append(2 * level, ' '); }
+
+template <bool Pretty>
+void append_value(std::string& out, const Value& value, std::size_t level) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          out += "null";
+        } else if constexpr (std::is_same_v<T, bool>) {
+          append_bool(out, v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          append_int(out, v);
+        } else if constexpr (std::is_same_v<T, std::uint64_t>) {
+          append_uint(out, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          append_double(out, v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          append_string(out, v);
+        } else {
+          constexpr bool kObject = std::is_same_v<T, Object>;
+          out += kObject ? '{' : '[';
+          bool first = true;
+          for (const auto& element : v) {
+            if (!first) out += ',';
+            first = false;
+            if constexpr (Pretty) {
+              out += '\n';
+              append_indent(out, level + 1);
+            }
+            if constexpr (kObject) {
+              append_string(out, element.first);
+              out += Pretty ? ": " : ":";
+              append_value<Pretty>(out, element.second, level + 1);
+            } else {
+              append_value<Pretty>(out, element, level + 1);
+            }
+          }
+          if constexpr (Pretty) {
+            if (!v.empty()) {
+              out += '\n';
+              append_indent(out, level);
+            }
+          }
+          out += kObject ? '}' : ']';
+        }
+      },
+      value.storage());
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  out += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::string_view escape = kEscapes[static_cast<unsigned char>(text[i])];
+    if (escape.empty()) continue;
+    out.append(text.substr(run, i - run));
+    out.append(escape);
+    run = i + 1;
+  }
+  out.append(text.substr(run));
+  out += '"';
+}
+
+void append_int(std::string& out, std::int64_t value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
+}
+
+void append_uint(std::string& out, std::uint64_t value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
+}
+
+void append_double(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char buffer[32];
+  const std::string_view text(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+  const std::size_t e = text.find('e');
+  if (e == std::string_view::npos) {
+    out.append(text);
+    if (text.find('.') == std::string_view::npos) out += ".0";
+    return;
+  }
+  // to_chars writes the exponent with a sign and at least two digits ("1e+300", "1e-07").
+  out.append(text.substr(0, e + 1));
+  std::string_view exponent = text.substr(e + 1);
+  if (exponent.starts_with('-')) out += '-';
+  exponent.remove_prefix(1);
+  while (exponent.size() > 1 && exponent.front() == '0') exponent.remove_prefix(1);
+  out.append(exponent);
+}
+
+void append_bool(std::string& out, bool value) { out += value ? "true" : "false"; }
+
+void append_compact(std::string& out, const Value& value) { append_value<false>(out, value, 0); }
+
+void append_pretty(std::string& out, const Value& value) { append_value<true>(out, value, 0); }
+
+std::string to_compact(const Value& value) {
+  std::string out;
+  append_compact(out, value);
+  return out;
+}
+
+std::string to_pretty(const Value& value) {
+  std::string out;
+  append_pretty(out, value);
+  return out;
+}
+
+}  // namespace tessarovine::platform::json

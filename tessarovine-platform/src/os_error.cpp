@@ -1,0 +1,83 @@
+#include "tessarovine/platform/os_error.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tessarovine::platform {
+
+namespace {
+
+// strerror_r comes in two shapes: the GNU one returns the text (which may or may not be the
+// buffer), the POSIX one fills the buffer and returns a status. These overloads accept either.
+[[maybe_unused]] const char* strerror_result(const char* text, const char*) { return text; }
+[[maybe_unused]] const char* strerror_result(int status, const char* buffer) {
+  return status == 0 ? buffer : nullptr;
+}
+
+std::string trim_trailing_space(std::string text) {
+  const auto end = text.find_last_not_of(" \t\n\v\f\r");
+  text.erase(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+}  // namespace
+
+std::string OsError::to_string() const { return fmt::format("{} (os error {})", message, code); }
+
+std::string to_string(const IoError& error) {
+  return std::visit([](const auto& e) { return e.to_string(); }, error);
+}
+
+OsError os_error_from_errno(int code) {
+  char buffer[256] = {};
+  const char* text = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
+  std::string message = text != nullptr ? text : fmt::format("Unknown error {}", code);
+  return OsError{code, trim_trailing_space(std::move(message))};
+}
+
+ErrorClass classify_windows_error(std::uint32_t code) {
+  switch (code) {
+    case 2:   // ERROR_FILE_NOT_FOUND
+    case 3:   // ERROR_PATH_NOT_FOUND
+    case 15:  // ERROR_INVALID_DRIVE
+    case 53:  // ERROR_BAD_NETPATH
+    case 67:  // ERROR_BAD_NET_NAME
+      return ErrorClass::NotFound;
+    case 32:  // ERROR_SHARING_VIOLATION
+    case 33:  // ERROR_LOCK_VIOLATION
+      return ErrorClass::Locked;
+    case 39:   // ERROR_HANDLE_DISK_FULL
+    case 112:  // ERROR_DISK_FULL
+      return ErrorClass::DiskFull;
+    case 2250:  // ERROR_NOT_CONNECTED
+      return ErrorClass::CloudFile;
+    default:
+      // The cloud-files provider range (ERROR_CLOUD_FILE_*).
+      return code >= 350 && code <= 480 ? ErrorClass::CloudFile : ErrorClass::Other;
+  }
+}
+
+ErrorClass classify_errno(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorClass::NotFound;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+    case EDEADLK:
+      return ErrorClass::Locked;
+    case ENOSPC:
+    case EDQUOT:
+      return ErrorClass::DiskFull;
+    case EINTR:
+      return ErrorClass::Interrupted;
+    default:
+      return ErrorClass::Other;
+  }
+}
+
+}  // namespace tessarovine::platform

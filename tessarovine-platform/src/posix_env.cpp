@@ -1,0 +1,187 @@
+// The real Env on Linux: every method is one or a few POSIX calls.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include "tessarovine/platform/env.hpp"
+
+namespace tessarovine::platform {
+
+namespace {
+
+std::unexpected<OsError> last_error() { return std::unexpected(os_error_from_errno(errno)); }
+
+class PosixFile final : public File {
+ public:
+  explicit PosixFile(int fd) : fd_(fd) {}
+  ~PosixFile() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PosixFile(const PosixFile&) = delete;
+  PosixFile& operator=(const PosixFile&) = delete;
+
+  std::expected<std::size_t, OsError> read(std::span<std::byte> buffer) override {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n < 0) return last_error();
+    return static_cast<std::size_t>(n);
+  }
+
+  std::expected<std::size_t, OsError> write(std::span<const std::byte> bytes) override {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) return last_error();
+    return static_cast<std::size_t>(n);
+  }
+
+  std::expected<std::uint64_t, OsError> size() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return last_error();
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  std::expected<void, OsError> sync() override {
+    if (::fsync(fd_) != 0) return last_error();
+    return {};
+  }
+
+  std::expected<void, OsError> close() override {
+    if (fd_ < 0) return std::unexpected(os_error_from_errno(EBADF));
+    // Linux releases the descriptor even when close reports an error, so it is never repeated.
+    const int result = ::close(fd_);
+    fd_ = -1;
+    if (result != 0) return last_error();
+    return {};
+  }
+
+ private:
+  int fd_;
+};
+
+class EmptyRegistry final : public Registry {
+ public:
+  std::unique_ptr<Key> open_current_user_key(std::u16string_view) override { return nullptr; }
+};
+
+std::expected<std::unique_ptr<File>, OsError> open_file(const std::filesystem::path& path,
+                                                        int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return last_error();
+  return std::make_unique<PosixFile>(fd);
+}
+
+bool make_directory(const std::filesystem::path& path, int& error) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  error = errno;
+  if (error != EEXIST) return false;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class PosixEnv final : public Env {
+ public:
+  std::expected<std::unique_ptr<File>, OsError> open_read(
+      const std::filesystem::path& path) override {
+    return open_file(path, O_RDONLY);
+  }
+
+  std::expected<std::unique_ptr<File>, OsError> open_write_truncate(
+      const std::filesystem::path& path) override {
+    return open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  }
+
+  std::expected<void, OsError> rename(const std::filesystem::path& from,
+                                      const std::filesystem::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  std::expected<void, OsError> remove_file(const std::filesystem::path& path) override {
+    if (::unlink(path.c_str()) != 0) return last_error();
+    return {};
+  }
+
+  std::expected<void, OsError> create_directories(const std::filesystem::path& path) override {
+    if (path.empty()) return std::unexpected(os_error_from_errno(ENOENT));
+    std::filesystem::path prefix;
+    for (const auto& component : path) {
+      prefix /= component;
+      if (component.empty()) continue;  // the empty name after a trailing separator
+      int error = 0;
+      if (!make_directory(prefix, error)) return std::unexpected(os_error_from_errno(error));
+    }
+    return {};
+  }
+
+  std::expected<FileMetadata, OsError> metadata(const std::filesystem::path& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return last_error();
+    return FileMetadata{static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode),
+                        S_ISREG(st.st_mode)};
+  }
+
+  std::expected<std::filesystem::path, OsError> canonicalize(
+      const std::filesystem::path& path) override {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return last_error();
+    std::filesystem::path result(resolved);
+    std::free(resolved);
+    return result;
+  }
+
+  std::optional<std::uint32_t> file_attributes(const std::filesystem::path& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
+  }
+
+  std::expected<std::uint64_t, OsError> free_space(const std::filesystem::path& path) override {
+    struct statvfs vfs {};
+    if (::statvfs(path.c_str(), &vfs) != 0) return last_error();
+    std::uint64_t bytes = 0;
+    if (__builtin_mul_overflow(static_cast<std::uint64_t>(vfs.f_bavail),
+                               static_cast<std::uint64_t>(vfs.f_frsize), &bytes)) {
+      return std::numeric_limits<std::uint64_t>::max();
+    }
+    return bytes;
+  }
+
+  std::optional<std::string> get_env(std::string_view name) override {
+    const std::string key(name);
+    if (key.find_first_of(std::string_view("=\0", 2)) != std::string::npos) return std::nullopt;
+    const char* value = std::getenv(key.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+  }
+
+  std::uint32_t process_id() override { return static_cast<std::uint32_t>(::getpid()); }
+
+  std::optional<std::filesystem::path> downloads_folder() override {
+    return xdg_downloads_folder(*this);
+  }
+
+  Registry& registry() override { return registry_; }
+
+  std::chrono::steady_clock::time_point steady_now() override {
+    return std::chrono::steady_clock::now();
+  }
+  std::chrono::system_clock::time_point system_now() override {
+    return std::chrono::system_clock::now();
+  }
+
+ private:
+  EmptyRegistry registry_;
+};
+
+}  // namespace
+
+Env& Env::system() {
+  static PosixEnv env;
+  return env;
+}
+
+}  // namespace tessarovine::platform

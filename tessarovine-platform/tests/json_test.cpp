@@ -1,0 +1,298 @@
+#include "tessarovine/platform/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <string>
+
+namespace tessarovine::platform::json {
+namespace {
+
+Value parsed(std::string_view text, ParseOptions options = {}) {
+  auto value = parse(text, options);
+  EXPECT_TRUE(value.has_value()) << text << ": " << value.error().to_string();
+  return value ? *value : Value();
+}
+
+std::string error_text(std::string_view text, ParseOptions options = {}) {
+  auto value = parse(text, options);
+  return value ? "parsed" : value.error().to_string();
+}
+
+std::string nested(char open, char close, std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += open == '{' ? "{\"k\":" : "[";
+  text += "1";
+  for (std::size_t i = 0; i < depth; ++i) text += close;
+  return text;
+}
+
+TEST(JsonReader, KeepsMembersInInputOrder) {
+  const Value v = parsed(R"({"zeta":1,"alpha":2,"mid":{"b":true,"a":null}})");
+  EXPECT_EQ(to_compact(v), R"({"zeta":1,"alpha":2,"mid":{"b":true,"a":null}})");
+}
+
+TEST(JsonReader, RepeatedKeyKeepsFirstPositionAndLastValue) {
+  const std::string text = R"({"a":1,"b":2,"a":3,"c":{"x":1},"c":[4]})";
+  EXPECT_EQ(to_compact(parsed(text)), R"({"a":3,"b":2,"c":[4]})");
+  EXPECT_EQ(to_compact(parsed(text, {.keep_repeated_keys = true})), text);
+}
+
+TEST(JsonReader, RepeatedKeysInLargeObjectsUseTheSameRule) {
+  std::string text = "{";
+  for (int i = 0; i < 100; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  text += "\"k3\":\"late\",\"k99\":\"last\"}";
+  const Value v = parsed(text);
+  const Object& members = v.as_object();
+  ASSERT_EQ(members.size(), 100u);
+  EXPECT_EQ(members[3], Member("k3", "late"));
+  EXPECT_EQ(members[99], Member("k99", "last"));
+  EXPECT_EQ(members[4], Member("k4", std::uint64_t{4}));
+  EXPECT_EQ(parsed(text, {.keep_repeated_keys = true}).as_object().size(), 102u);
+}
+
+TEST(JsonReader, ReadsAnObjectWithThreeHundredThousandMembers) {
+  std::string text = "{";
+  for (int i = 0; i < 300'000; ++i) {
+    if (i > 0) text += ',';
+    text += "\"member" + std::to_string(i) + "\":" + std::to_string(i);
+  }
+  text += ",\"member0\":\"again\"}";
+  const Value v = parsed(text);
+  const Object& members = v.as_object();
+  ASSERT_EQ(members.size(), 300'000u);
+  EXPECT_EQ(members[0], Member("member0", "again"));
+  EXPECT_EQ(members[299'999], Member("member299999", std::uint64_t{299'999}));
+  ASSERT_NE(v.find("member123456"), nullptr);
+  EXPECT_EQ(v.find("member123456")->as_uint64(), 123'456u);
+}
+
+TEST(JsonReader, NestingLimitIsOneHundredTwentyEightLevels) {
+  for (const auto& [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
+    EXPECT_TRUE(parse(nested(open, close, 127)).has_value()) << open;
+    const auto too_deep = parse(nested(open, close, 128));
+    ASSERT_FALSE(too_deep.has_value()) << open;
+    EXPECT_EQ(too_deep.error().message, "nesting too deep");
+    EXPECT_EQ(too_deep.error().line, 1u);
+  }
+  EXPECT_EQ(error_text("[[[1]]]", {.max_depth = 3}), "nesting too deep at line 1 column 3");
+  EXPECT_TRUE(parse("[[1]]", {.max_depth = 3}).has_value());
+}
+
+TEST(JsonReader, IntegersStayIntegersWhenTheyFit) {
+  const Value v = parsed(
+      "[0, 7, -1, -9223372036854775808, 9223372036854775807, 9223372036854775808,"
+      " 18446744073709551615, 18446744073709551616, -9223372036854775809, -0]");
+  const Array& a = v.as_array();
+  EXPECT_EQ(a[0], Value(std::uint64_t{0}));
+  EXPECT_EQ(a[1], Value(std::uint64_t{7}));
+  EXPECT_EQ(a[2], Value(std::int64_t{-1}));
+  EXPECT_EQ(a[3], Value(std::numeric_limits<std::int64_t>::min()));
+  EXPECT_EQ(a[4], Value(std::uint64_t{9223372036854775807u}));
+  EXPECT_EQ(a[5], Value(std::uint64_t{9223372036854775808u}));
+  EXPECT_EQ(a[6], Value(std::numeric_limits<std::uint64_t>::max()));
+  EXPECT_EQ(a[7], Value(18446744073709551616.0));
+  EXPECT_EQ(a[8], Value(-9223372036854775809.0));
+  ASSERT_TRUE(a[9].is_double());
+  EXPECT_TRUE(std::signbit(a[9].as_double()));
+  EXPECT_EQ(to_compact(v),
+            "[0,7,-1,-9223372036854775808,9223372036854775807,9223372036854775808,"
+            "18446744073709551615,18446744073709551616.0,-9223372036854775808.0,-0.0]");
+}
+
+TEST(JsonReader, DoublesAreReadWithCorrectRounding) {
+  struct Case {
+    const char* text;
+    double expected;
+  };
+  const Case cases[] = {
+      {"0.1", 0.1},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"9007199254740993.0", 9007199254740992.0},
+      {"0.30000000000000004", 0.30000000000000004},
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"1e-400", 0.0},
+      {"1E2", 100.0},
+  };
+  for (const Case& c : cases) {
+    const Value v = parsed(c.text);
+    ASSERT_TRUE(v.is_double()) << c.text;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(v.as_double()), std::bit_cast<std::uint64_t>(c.expected))
+        << c.text;
+  }
+  EXPECT_TRUE(std::signbit(parsed("-1e-400").as_double()));
+  EXPECT_EQ(error_text("[1e400]"), "number out of range at line 1 column 7");
+  EXPECT_EQ(error_text("-1.8e308"), "number out of range at line 1 column 9");
+}
+
+TEST(JsonRoundTrip, RandomDoublesSurviveWriterAndReader) {
+  std::mt19937_64 random(20240611);
+  for (int i = 0; i < 200'000; ++i) {
+    const std::uint64_t bits = random();
+    const double d = std::bit_cast<double>(bits);
+    if (!std::isfinite(d)) continue;
+    std::string text;
+    append_double(text, d);
+    const auto back = parse(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    ASSERT_TRUE(back->is_double()) << text;
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(back->as_double()), bits) << text;
+  }
+}
+
+TEST(JsonWriter, DoublesUseTheShortestReadableForm) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {1.5, "1.5"},
+      {100.0, "100.0"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {0.1, "0.1"},
+      {1e300, "1e300"},
+      {1e-7, "1e-7"},
+      {1.5e-10, "1.5e-10"},
+      {-2.5e22, "-2.5e22"},
+      {5e-324, "5e-324"},
+      {1e16, "1e16"},
+      {0.001, "0.001"},
+      {1.7976931348623157e308, "1.7976931348623157e308"},
+      {123456.0, "123456.0"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_double(out, c.value);
+    EXPECT_EQ(out, c.text);
+  }
+  std::string out;
+  append_double(out, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(out, "null");
+}
+
+TEST(JsonWriter, EscapesExactlyQuoteBackslashAndControls) {
+  struct Case {
+    std::string text;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b", R"("a\"b")"},
+      {"a\\b", R"("a\\b")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\0\x01\x0b\x1f", 4), R"("\u0000\u0001\u000b\u001f")"},
+      {"/ \x7f", "\"/ \x7f\""},
+      {"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80\""},
+      {"", R"("")"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    append_string(out, c.text);
+    EXPECT_EQ(out, c.written);
+    EXPECT_EQ(parsed(out).as_string(), c.text);
+  }
+}
+
+TEST(JsonWriter, PrettyFormUsesTwoSpacesAndNoFinalLineBreak) {
+  const Value v = parsed(R"({"a":1,"b":{},"c":[],"d":[true,{"e":null}],"f":{"g":"h"}})");
+  EXPECT_EQ(to_pretty(v),
+            "{\n"
+            "  \"a\": 1,\n"
+            "  \"b\": {},\n"
+            "  \"c\": [],\n"
+            "  \"d\": [\n"
+            "    true,\n"
+            "    {\n"
+            "      \"e\": null\n"
+            "    }\n"
+            "  ],\n"
+            "  \"f\": {\n"
+            "    \"g\": \"h\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(to_compact(v), R"({"a":1,"b":{},"c":[],"d":[true,{"e":null}],"f":{"g":"h"}})");
+  EXPECT_EQ(to_pretty(Value(Object{})), "{}");
+  EXPECT_EQ(to_pretty(Value("x")), "\"x\"");
+}
+
+TEST(JsonWriter, AppendsToWhatIsThere) {
+  std::string out = "prefix:";
+  append_compact(out, parsed("[1,-2,\"x\"]"));
+  append_bool(out, false);
+  append_int(out, std::numeric_limits<std::int64_t>::min());
+  append_uint(out, std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(out, "prefix:[1,-2,\"x\"]false-922337203685477580818446744073709551615");
+}
+
+TEST(JsonReader, AssemblesEscapedStringsAndKeys) {
+  const Value v = parsed(R"({"k\u00e9y\n":"a\"b\\c\/d\u0041\ud83d\ude00"})");
+  ASSERT_EQ(v.as_object().size(), 1u);
+  EXPECT_EQ(v.as_object()[0].first, "k\xC3\xA9y\n");
+  EXPECT_EQ(v.as_object()[0].second.as_string(), "a\"b\\c/dA\xF0\x9F\x98\x80");
+}
+
+TEST(JsonReader, ErrorsNameTheirPosition) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of input at line 1 column 1"},
+      {"   ", "unexpected end of input at line 1 column 4"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"[1]\n\n ]", "trailing characters at line 3 column 2"},
+      {"{\"a\":1}\r\n\t ", "parsed"},
+      {"{\n  \"a\": tru\n}", "syntax error at line 2 column 8"},
+      {"[1,\n2,]", "syntax error at line 2 column 3"},
+      {"{\"a\" 1}", "syntax error at line 1 column 6"},
+      {"[01]", "syntax error at line 1 column 3"},
+      {"\"a\tb\"", "syntax error at line 1 column 3"},
+      {"\"\xFF\"", "syntax error at line 1 column 2"},
+      {"[1,", "unexpected end of input at line 1 column 4"},
+      {"\"ab", "unexpected end of input at line 1 column 4"},
+      {"\"\\x\"", "syntax error at line 1 column 3"},
+      {"\"\\udc00\"", "unpaired surrogate in a \\u escape at line 1 column 8"},
+      {"// c\n1", "syntax error at line 1 column 1"},
+      {"[1,]", "syntax error at line 1 column 4"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_text(c.text), c.error) << c.text;
+}
+
+TEST(JsonReader, ErrorWithoutPositionIsTheMessageAlone) {
+  EXPECT_EQ((ParseError{"broken", 0, 0}.to_string()), "broken");
+  EXPECT_EQ((ParseError{"broken", 2, 5}.to_string()), "broken at line 2 column 5");
+}
+
+TEST(JsonValue, FindGivesTheFirstMemberOrNull) {
+  const Value v = parsed(R"({"a":1,"a":2,"b":3})", {.keep_repeated_keys = true});
+  ASSERT_NE(v.find("a"), nullptr);
+  EXPECT_EQ(v.find("a")->as_uint64(), 1u);
+  EXPECT_EQ(v.find("c"), nullptr);
+  EXPECT_EQ(parsed("[1]").find("a"), nullptr);
+}
+
+TEST(JsonTokens, SpansMatchTheTokensOfAParsedValue) {
+  const std::string text = "{\"a\" : [1, \"x\\\"]\" ,true],\n \"b\":{} , \"c\":-2.5e3}";
+  const Value v = parsed(text, {.keep_repeated_keys = true});
+  EXPECT_EQ(token_count(v), 13u);
+  const char* expected[] = {"{",     "\"a\"", "[", "1",     "\"x\\\"]\"", "true", "]",
+                            "\"b\"", "{",     "}", "\"c\"", "-2.5e3",     "}"};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const auto span = token_span(text, i);
+    ASSERT_TRUE(span.has_value()) << i;
+    EXPECT_EQ(text.substr(span->begin, span->end - span->begin), expected[i]) << i;
+  }
+  EXPECT_FALSE(token_span(text, 13).has_value());
+  EXPECT_EQ(position_of(text, text.find("\"b\"")), (TextPosition{2, 2}));
+  EXPECT_EQ(position_of(text, 0), (TextPosition{1, 1}));
+}
+
+}  // namespace
+}  // namespace tessarovine::platform::json

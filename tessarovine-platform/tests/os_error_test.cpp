@@ -1,0 +1,84 @@
+#include "tessarovine/platform/os_error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace tessarovine::platform {
+namespace {
+
+TEST(OsError, TextIsSystemMessageThenCode) {
+  EXPECT_EQ(os_error_from_errno(ENOENT).to_string(), "No such file or directory (os error 2)");
+  EXPECT_EQ(os_error_from_errno(ENOSPC).to_string(), "No space left on device (os error 28)");
+  EXPECT_EQ(os_error_from_errno(ENOENT).code, ENOENT);
+}
+
+TEST(OsError, UnknownCodeStillHasAMessageWithoutTrailingSpace) {
+  for (int code : {0, EINTR, EACCES, 4095, 123456, -1}) {
+    const OsError error = os_error_from_errno(code);
+    ASSERT_FALSE(error.message.empty()) << code;
+    EXPECT_NE(error.message.back(), ' ') << code;
+    EXPECT_NE(error.message.back(), '\n') << code;
+    EXPECT_TRUE(error.to_string().ends_with(" (os error " + std::to_string(code) + ")"));
+  }
+  EXPECT_EQ(os_error_from_errno(123456).message, "Unknown error 123456");
+}
+
+TEST(OsError, IoErrorTextIsThatOfItsKind) {
+  EXPECT_EQ(to_string(IoError(WriteZero{})), "failed to write whole buffer");
+  EXPECT_EQ(to_string(IoError(os_error_from_errno(EIO))), "Input/output error (os error 5)");
+}
+
+struct WindowsCase {
+  std::uint32_t code;
+  ErrorClass expected;
+};
+
+TEST(OsError, WindowsCodesSortIntoTheirClasses) {
+  const WindowsCase cases[] = {
+      {2, ErrorClass::NotFound},        {3, ErrorClass::NotFound},    {15, ErrorClass::NotFound},
+      {53, ErrorClass::NotFound},       {67, ErrorClass::NotFound},   {32, ErrorClass::Locked},
+      {33, ErrorClass::Locked},         {39, ErrorClass::DiskFull},   {112, ErrorClass::DiskFull},
+      {350, ErrorClass::CloudFile},     {362, ErrorClass::CloudFile}, {480, ErrorClass::CloudFile},
+      {2250, ErrorClass::CloudFile},    {0, ErrorClass::Other},       {1, ErrorClass::Other},
+      {4, ErrorClass::Other},           {5, ErrorClass::Other},       {31, ErrorClass::Other},
+      {34, ErrorClass::Other},          {111, ErrorClass::Other},     {349, ErrorClass::Other},
+      {481, ErrorClass::Other},         {2249, ErrorClass::Other},    {2251, ErrorClass::Other},
+      {0xFFFFFFFFu, ErrorClass::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_windows_error(c.code), c.expected) << c.code;
+}
+
+struct ErrnoCase {
+  int code;
+  ErrorClass expected;
+};
+
+TEST(OsError, ErrnoValuesSortIntoTheirClasses) {
+  const ErrnoCase cases[] = {
+      {ENOENT, ErrorClass::NotFound},
+      {ENOTDIR, ErrorClass::NotFound},
+      {EAGAIN, ErrorClass::Locked},
+      {EWOULDBLOCK, ErrorClass::Locked},
+      {EDEADLK, ErrorClass::Locked},
+      {ENOSPC, ErrorClass::DiskFull},
+      {EDQUOT, ErrorClass::DiskFull},
+      {EINTR, ErrorClass::Interrupted},
+      {EACCES, ErrorClass::Other},
+      {EPERM, ErrorClass::Other},
+      {EBUSY, ErrorClass::Other},
+      {ETXTBSY, ErrorClass::Other},
+      {EISDIR, ErrorClass::Other},
+      {EIO, ErrorClass::Other},
+      {EEXIST, ErrorClass::Other},
+      {0, ErrorClass::Other},
+      // Windows numbers mean nothing to the errno table: 32 is EPIPE, 112 EHOSTDOWN on Linux.
+      {32, ErrorClass::Other},
+      {112, ErrorClass::Other},
+  };
+  for (const auto& c : cases) EXPECT_EQ(classify_errno(c.code), c.expected) << c.code;
+}
+
+}  // namespace
+}  // namespace tessarovine::platform
