@@ -50,7 +50,6 @@ struct Receiver {
   CURL* handle = nullptr;
   std::string body;
   bool too_long = false;
-  bool error_status = false;
 };
 
 // Keeps at most kMaxReportBytes; the body of an error response is not read at all.
@@ -59,10 +58,7 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* conte
   const std::size_t n = size * count;
   long status = 0;
   curl_easy_getinfo(receiver.handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) {
-    receiver.error_status = true;
-    return 0;
-  }
+  if (status >= 400) return 0;
   if (n > kMaxReportBytes - receiver.body.size()) {
     receiver.too_long = true;
     return 0;

@@ -142,8 +142,28 @@ describe('sample report without scripts', () => {
     if (artifacts) await page.screenshot({ path: path.join(artifacts, 'sample-report-dark.png'), fullPage: true });
     await page.locator('html').evaluate((root) => root.setAttribute('data-theme', 'light'));
     assert.equal((await colours()).ground, 'rgb(255, 255, 255)');
-    await page.locator('html').evaluate((root) => root.removeAttribute('data-theme'));
     await page.emulateMedia({ colorScheme: 'light' });
+    await page.locator('html').evaluate((root) => root.setAttribute('data-theme', 'dark'));
+    assert.equal((await colours()).ground, 'rgb(19, 22, 26)');
+    await page.locator('html').evaluate((root) => root.removeAttribute('data-theme'));
+  });
+
+  test('a chart colour that cannot be computed falls back to its registered light value', async () => {
+    const { page } = browser;
+    const fill = await page.locator('svg rect.f-safe').first().evaluate((rect) => {
+      rect.style.setProperty('--safe', 'var(--no-such-colour)');
+      return getComputedStyle(rect).fill;
+    });
+    assert.equal(fill, 'rgb(11, 107, 79)');
+  });
+
+  test('with reduced motion asked for, nothing transitions', async () => {
+    const { page } = browser;
+    const duration = () => page.locator('#pn-m label[for=fm-d]').evaluate((l) => getComputedStyle(l).transitionDuration);
+    assert.notEqual(await duration(), '0s');
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.equal(await duration(), '0s');
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
   });
 
   test('under 560 pixels the measures become cards', async () => {
