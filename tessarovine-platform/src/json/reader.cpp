@@ -95,9 +95,7 @@ class Builder {
     return true;
   }
   bool on_array_end(std::size_t, bj::error_code&) {
-    Value done(std::move(stack_.back().array));
-    stack_.pop_back();
-    emit(std::move(done));
+    close_container();
     return true;
   }
   bool on_object_begin(bj::error_code&) {
@@ -105,9 +103,7 @@ class Builder {
     return true;
   }
   bool on_object_end(std::size_t, bj::error_code&) {
-    Value done(std::move(stack_.back().object));
-    stack_.pop_back();
-    emit(std::move(done));
+    close_container();
     return true;
   }
 
@@ -184,6 +180,13 @@ class Builder {
     std::string out = std::move(text_);
     text_.clear();
     return out;
+  }
+
+  void close_container() {
+    Frame& top = stack_.back();
+    Value done = top.is_object ? Value(std::move(top.object)) : Value(std::move(top.array));
+    stack_.pop_back();
+    emit(std::move(done));
   }
 
   void emit(Value value) {
