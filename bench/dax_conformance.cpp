@@ -8,29 +8,27 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dax_inputs.hpp"
 #include "tessarovine/formatters/dax/comments.hpp"
 #include "tessarovine/formatters/dax/lexer.hpp"
 #include "tessarovine/formatters/dax/parser.hpp"
 
 namespace dax = tessarovine::formatters::dax;
+using tessarovine::bench::CorpusEntry;
+using tessarovine::bench::read_manifest;
+using tessarovine::bench::read_text;
 
 namespace {
 
 // The kinds that hold real model code, where every failure deserves a look.
 const std::set<std::string> kModelKinds = {"measure", "calccolumn", "calctable", "calcitem",
                                            "formatstring"};
-
-struct Entry {
-  std::string file;
-  std::string kind;
-};
 
 struct Outcome {
   bool lexed = false;
@@ -46,28 +44,6 @@ struct KindStats {
   std::map<std::string, std::size_t> reasons;
   std::vector<std::pair<std::string, Outcome>> failures;
 };
-
-std::vector<Entry> read_manifest(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<Entry> entries;
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    Entry entry;
-    if (std::getline(fields, entry.file, '\t') && std::getline(fields, entry.kind, '\t')) {
-      entries.push_back(std::move(entry));
-    }
-  }
-  return entries;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 std::string token_label(const dax::DaxToken& token) {
   if (token.kind == dax::TokenKind::Word || token.kind == dax::TokenKind::Operator ||
@@ -157,8 +133,8 @@ int main(int argc, char** argv) {
   std::map<std::string, KindStats> stats;
   std::size_t bytes = 0;
   std::chrono::nanoseconds busy{0};
-  for (const Entry& entry : entries) {
-    const std::string source = read_file(dir / entry.file);
+  for (const CorpusEntry& entry : entries) {
+    const std::string source = read_text(dir / entry.file);
     bytes += source.size();
     const auto start = std::chrono::steady_clock::now();
     Outcome outcome = check(source);

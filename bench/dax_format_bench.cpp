@@ -9,32 +9,21 @@
 #include <malloc.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "dax_inputs.hpp"
 #include "tessarovine/formatters/dax/lexer.hpp"
 #include "tessarovine/formatters/format.hpp"
 #include "timing.hpp"
 
 namespace fmtr = tessarovine::formatters;
 using tessarovine::bench::best_seconds;
+using tessarovine::bench::grow;
 using tessarovine::bench::growth_exponent;
+using tessarovine::bench::read_text;
 
 namespace {
-
-std::string grow(std::string head, std::string_view piece, std::string_view joiner,
-                 std::string_view tail, std::size_t target) {
-  std::string out = std::move(head);
-  bool first = true;
-  while (out.size() + tail.size() < target || first) {
-    if (!first) out += joiner;
-    out += piece;
-    first = false;
-  }
-  return out + std::string(tail);
-}
 
 // Operands that each nest 24 calls deep, every level too wide for one line.
 std::string nested_calls(std::size_t target) {
@@ -65,8 +54,7 @@ std::vector<std::string> corpus_texts(const std::filesystem::path& folder) {
   std::vector<std::string> texts;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".dax") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    texts.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    texts.push_back(read_text(entry.path()));
   }
   return texts;
 }

@@ -5,24 +5,20 @@
 #include <fmt/core.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "dax_inputs.hpp"
 #include "tessarovine/formatters/dax/safety.hpp"
 #include "tessarovine/formatters/format.hpp"
 
 namespace fmtr = tessarovine::formatters;
+using tessarovine::bench::CorpusEntry;
+using tessarovine::bench::read_manifest;
+using tessarovine::bench::read_text;
 
 namespace {
-
-struct Entry {
-  std::string file;
-  std::string kind;
-};
 
 struct KindStats {
   std::size_t count = 0;
@@ -33,26 +29,6 @@ struct KindStats {
   std::size_t unsafe = 0;
   std::map<std::string, std::size_t> reasons;
 };
-
-std::vector<Entry> read_manifest(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::vector<Entry> entries;
-  std::string line;
-  std::getline(in, line);  // header
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    Entry entry;
-    if (std::getline(fields, entry.file, '\t') && std::getline(fields, entry.kind, '\t')) {
-      entries.push_back(std::move(entry));
-    }
-  }
-  return entries;
-}
-
-std::string read(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // The reason without its positions, so that alike declines group together.
 std::string reason_group(const fmtr::FormatDecline& decline) {
@@ -78,8 +54,8 @@ int main(int argc, char** argv) {
   std::map<std::string, KindStats> kinds;
   KindStats total;
   std::vector<std::string> problems;
-  for (const Entry& entry : read_manifest(argv[2])) {
-    const std::string source = read(corpus / entry.file);
+  for (const CorpusEntry& entry : read_manifest(argv[2])) {
+    const std::string source = read_text(corpus / entry.file);
     KindStats& stats = kinds[entry.kind];
     ++stats.count;
     const auto result = fmtr::try_format_dax(source);

@@ -12,31 +12,23 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <cmath>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dax_inputs.hpp"
 #include "tessarovine/formatters/dax/comments.hpp"
 #include "tessarovine/formatters/dax/lexer.hpp"
 #include "tessarovine/formatters/dax/parser.hpp"
+#include "timing.hpp"
 
 namespace dax = tessarovine::formatters::dax;
+using tessarovine::bench::best_seconds;
+using tessarovine::bench::grow;
+using tessarovine::bench::growth_exponent;
+using tessarovine::bench::seconds_since;
 
 namespace {
-
-std::string grow(std::string head, std::string_view piece, std::string_view joiner,
-                 std::string_view tail, std::size_t target) {
-  std::string out = std::move(head);
-  bool first = true;
-  while (out.size() + tail.size() < target || first) {
-    if (!first) out += joiner;
-    out += piece;
-    first = false;
-  }
-  return out + std::string(tail);
-}
 
 std::string measures(std::size_t target) {
   return grow("DEFINE\n",
@@ -95,24 +87,6 @@ std::size_t split_words(const std::string& source) {
   return words.size();
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Best time of one run, repeating until 0.3 s have been spent (at least 3 runs).
-double best_seconds(const std::function<void()>& run) {
-  double best = 1e300;
-  double spent = 0;
-  for (int runs = 0; runs < 3 || spent < 0.3; ++runs) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    const double s = seconds_since(start);
-    best = std::min(best, s);
-    spent += s;
-  }
-  return best;
-}
-
 struct FrontHalfTimes {
   double build = 1e300;     // lexing, attaching and parsing
   double teardown = 1e300;  // freeing what they built
@@ -133,22 +107,6 @@ FrontHalfTimes time_front_half(const std::string& source) {
     spent += build + teardown;
   }
   return best;
-}
-
-double growth_exponent(const std::vector<double>& sizes, const std::vector<double>& times) {
-  double mx = 0, my = 0;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    mx += std::log(sizes[i]);
-    my += std::log(times[i]);
-  }
-  mx /= static_cast<double>(sizes.size());
-  my /= static_cast<double>(sizes.size());
-  double sxy = 0, sxx = 0;
-  for (std::size_t i = 0; i < sizes.size(); ++i) {
-    sxy += (std::log(sizes[i]) - mx) * (std::log(times[i]) - my);
-    sxx += (std::log(sizes[i]) - mx) * (std::log(sizes[i]) - mx);
-  }
-  return sxy / sxx;
 }
 
 }  // namespace

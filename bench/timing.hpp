@@ -10,6 +10,10 @@
 
 namespace tessarovine::bench {
 
+inline double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 // Best time of one run, in seconds, repeating until `budget` seconds have been spent (at least
 // three runs).
 template <typename Run>
@@ -19,8 +23,7 @@ double best_seconds(Run&& run, double budget = 0.3) {
   for (int runs = 0; runs < 3 || spent < budget; ++runs) {
     const auto start = std::chrono::steady_clock::now();
     run();
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double s = seconds_since(start);
     best = std::min(best, s);
     spent += s;
   }
