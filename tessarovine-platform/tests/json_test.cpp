@@ -278,6 +278,28 @@ TEST(JsonValue, FindGivesTheFirstMemberOrNull) {
   EXPECT_EQ(parsed("[1]").find("a"), nullptr);
 }
 
+TEST(JsonValue, DescribeNamesTheKindAndShowsScalars) {
+  using namespace std::string_literals;
+  const struct {
+    Value value;
+    std::string_view text;
+  } cases[] = {
+      {Value(), "null"},
+      {Value(false), "boolean `false`"},
+      {Value(std::int64_t{-3}), "integer `-3`"},
+      {Value(std::numeric_limits<std::uint64_t>::max()), "integer `18446744073709551615`"},
+      {Value(1.0), "floating point `1.0`"},
+      {Value(1e300), "floating point `1e300`"},
+      {Value("plain"), "string \"plain\""},
+      {Value("q\"b\\n\nr\rt\tz\0c\x01"
+             "d\x7f\xc3\xa9"s),
+       R"(string "q\"b\\n\nr\rt\tz\0c\u{1}d\u{7f}é")"},
+      {Value(Array{}), "sequence"},
+      {Value(Object{}), "map"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(describe(c.value), c.text);
+}
+
 TEST(JsonTokens, SpansMatchTheTokensOfAParsedValue) {
   const std::string text = "{\"a\" : [1, \"x\\\"]\" ,true],\n \"b\":{} , \"c\":-2.5e3}";
   const Value v = parsed(text, {.keep_repeated_keys = true});

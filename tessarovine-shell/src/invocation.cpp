@@ -17,16 +17,6 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-std::string type_description(const json::Value& value) {
-  if (value.is_null()) return "null";
-  if (value.is_bool()) return fmt::format("boolean `{}`", value.as_bool());
-  if (value.is_int64()) return fmt::format("integer `{}`", value.as_int64());
-  if (value.is_uint64()) return fmt::format("integer `{}`", value.as_uint64());
-  if (value.is_double()) return fmt::format("floating point `{}`", json::to_compact(value));
-  if (value.is_array()) return "sequence";
-  return "map";
-}
-
 }  // namespace
 
 std::string command_not_found_text(std::string_view command) {
@@ -77,7 +67,7 @@ std::expected<std::string, std::string> Invocation::string_arg(std::string_view 
   if (!value->is_string()) {
     return std::unexpected(invalid_argument_text(
         channel_->command, key,
-        fmt::format("invalid type: {}, expected a string", type_description(*value))));
+        fmt::format("invalid type: {}, expected a string", json::describe(*value))));
   }
   return value->as_string();
 }

@@ -25,57 +25,6 @@ struct Failure {
 template <typename T>
 using Read = std::expected<T, Failure>;
 
-// The string as Rust's Debug form writes it: quoted, with quote, backslash and controls escaped.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
-// What was found, as the error texts name it.
-std::string describe(const json::Value& value) {
-  if (value.is_null()) return "null";
-  if (value.is_bool()) return fmt::format("boolean `{}`", value.as_bool());
-  if (value.is_int64()) return fmt::format("integer `{}`", value.as_int64());
-  if (value.is_uint64()) return fmt::format("integer `{}`", value.as_uint64());
-  if (value.is_double()) {
-    std::string number;
-    json::append_double(number, value.as_double());
-    return fmt::format("floating point `{}`", number);
-  }
-  if (value.is_string()) return "string " + debug_quoted(value.as_string());
-  if (value.is_array()) return "sequence";
-  return "map";
-}
-
 class StateReader {
  public:
   Read<AppState> read(const json::Value& root) {
@@ -113,10 +62,11 @@ class StateReader {
 
   // The failures of a scalar: the cursor stays on its token.
   Failure invalid_type(const json::Value& found, std::string_view expected) const {
-    return {fmt::format("invalid type: {}, expected {}", describe(found), expected), cursor_};
+    return {fmt::format("invalid type: {}, expected {}", json::describe(found), expected), cursor_};
   }
   Failure invalid_value(const json::Value& found, std::string_view expected) const {
-    return {fmt::format("invalid value: {}, expected {}", describe(found), expected), cursor_};
+    return {fmt::format("invalid value: {}, expected {}", json::describe(found), expected),
+            cursor_};
   }
 
   // Reads one scalar with `convert`, which gives none for a value of the right type but out of

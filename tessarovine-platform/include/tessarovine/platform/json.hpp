@@ -143,4 +143,10 @@ void append_pretty(std::string& out, const Value& value);
 [[nodiscard]] std::string to_compact(const Value& value);
 [[nodiscard]] std::string to_pretty(const Value& value);
 
+// What a value is, as the "invalid type" errors of the readers name it: "null", "boolean `true`",
+// "integer `-3`", "floating point `1.5`" (the double as the writer writes it), "string \"a\\nb\""
+// (quoted, with quote, backslash and controls escaped: \" \\ \n \r \t \0, other controls and
+// U+007F as \u{7f}), "sequence" or "map".
+[[nodiscard]] std::string describe(const Value& value);
+
 }  // namespace tessarovine::platform::json
