@@ -231,6 +231,27 @@ TEST(JsonWriter, AppendsToWhatIsThere) {
   EXPECT_EQ(out, "prefix:[1,-2,\"x\"]false-922337203685477580818446744073709551615");
 }
 
+TEST(JsonWriter, ObjectWriterWritesTheCompactFormAfterWhatIsThere) {
+  const Value layout = parsed(R"({"z":1.50,"a":[null]})");
+  std::string out = "prefix:";
+  ObjectWriter record(out);
+  record.string("na\"me", "a\\b\n");
+  record.uint64("size", std::numeric_limits<std::uint64_t>::max());
+  ObjectWriter nested(record.key("nested"));
+  nested.close();
+  record.boolean("flag", true);
+  record.value("layout", layout);
+  record.key("raw") += "[]";
+  record.close();
+  EXPECT_EQ(out, R"(prefix:{"na\"me":"a\\b\n","size":18446744073709551615,"nested":{},)"
+                 R"("flag":true,"layout":{"z":1.5,"a":[null]},"raw":[]})");
+
+  std::string empty;
+  ObjectWriter none(empty);
+  none.close();
+  EXPECT_EQ(empty, "{}");
+}
+
 TEST(JsonReader, AssemblesEscapedStringsAndKeys) {
   const Value v = parsed(R"({"k\u00e9y\n":"a\"b\\c\/d\u0041\ud83d\ude00"})");
   ASSERT_EQ(v.as_object().size(), 1u);

@@ -52,17 +52,15 @@ void pbix_pick_file(shell::AppHandle app, shell::Invocation& call) {
 std::string app_status_json(Shell& shell) {
   std::optional<std::string> downloads;
   if (auto folder = shell.env.downloads_folder()) downloads = platform::display_text(*folder);
-  std::string out = R"({"product":)";
-  json::append_string(out, kProductName);
-  out += R"(,"version":)";
-  json::append_string(out, kVersion);
-  out += R"(,"frontend_embed":"real","analysis_transport":)";
-  json::append_string(out, shell.analysis_endpoint ? "live" : "sample");
-  out += R"(,"analysis_endpoint":)";
-  append_optional_string(out, shell.analysis_endpoint);
-  out += R"(,"downloads_dir":)";
-  append_optional_string(out, downloads);
-  out += '}';
+  std::string out;
+  json::ObjectWriter status(out);
+  status.string("product", kProductName);
+  status.string("version", kVersion);
+  status.string("frontend_embed", "real");
+  status.string("analysis_transport", shell.analysis_endpoint ? "live" : "sample");
+  append_optional_string(status.key("analysis_endpoint"), shell.analysis_endpoint);
+  append_optional_string(status.key("downloads_dir"), downloads);
+  status.close();
   return out;
 }
 

@@ -6,17 +6,13 @@ namespace tessarovine::core {
 namespace json = platform::json;
 
 void append_tool_json(std::string& out, const Tool& tool) {
-  out += "{\"id\":";
-  json::append_string(out, tool.id);
-  out += ",\"label\":";
-  json::append_string(out, tool.label);
-  out += ",\"blurb\":";
-  json::append_string(out, tool.blurb);
-  out += ",\"tier\":";
-  json::append_string(out, tier_name(tool.tier));
-  out += ",\"implemented\":";
-  json::append_bool(out, tool.implemented);
-  out += '}';
+  json::ObjectWriter record(out);
+  record.string("id", tool.id);
+  record.string("label", tool.label);
+  record.string("blurb", tool.blurb);
+  record.string("tier", tier_name(tool.tier));
+  record.boolean("implemented", tool.implemented);
+  record.close();
 }
 
 std::string tool_json(const Tool& tool) {

@@ -1,17 +1,8 @@
 #include "tessarovine/pbix/request.hpp"
 
-#include <string_view>
-
 namespace tessarovine::pbix {
 namespace json = platform::json;
 namespace {
-
-// Writes `"key":`, with a comma first unless it opens the object.
-void key(std::string& out, std::string_view name, bool first = false) {
-  if (!first) out += ',';
-  json::append_string(out, name);
-  out += ':';
-}
 
 template <typename T, typename Write>
 void list(std::string& out, const std::vector<T>& items, Write write) {
@@ -32,88 +23,58 @@ std::uint64_t Model::column_count() const {
 }
 
 void append_json(std::string& out, const AnalysisRequest& request) {
-  out += '{';
-  key(out, "schema_version", true);
-  json::append_uint(out, request.schema_version);
-  key(out, "decoder_version");
-  json::append_string(out, request.decoder_version);
+  json::ObjectWriter record(out);
+  record.uint64("schema_version", request.schema_version);
+  record.string("decoder_version", request.decoder_version);
 
-  key(out, "source");
-  out += '{';
-  key(out, "file_name", true);
-  json::append_string(out, request.source.file_name);
-  key(out, "byte_len");
-  json::append_uint(out, request.source.byte_len);
-  key(out, "sha256");
-  json::append_string(out, request.source.sha256);
-  out += '}';
+  json::ObjectWriter source(record.key("source"));
+  source.string("file_name", request.source.file_name);
+  source.uint64("byte_len", request.source.byte_len);
+  source.string("sha256", request.source.sha256);
+  source.close();
 
   const Model& model = request.model;
-  key(out, "model");
-  out += '{';
-  key(out, "tables", true);
-  list(out, model.tables, [&](const Table& table) {
-    out += '{';
-    key(out, "name", true);
-    json::append_string(out, table.name);
-    key(out, "columns");
-    list(out, table.columns, [&](const Column& column) {
-      out += '{';
-      key(out, "name", true);
-      json::append_string(out, column.name);
-      key(out, "data_type");
-      json::append_string(out, column.data_type);
-      key(out, "is_calculated");
-      json::append_bool(out, column.is_calculated);
-      out += '}';
+  json::ObjectWriter model_record(record.key("model"));
+  list(model_record.key("tables"), model.tables, [&](const Table& table) {
+    json::ObjectWriter table_record(out);
+    table_record.string("name", table.name);
+    list(table_record.key("columns"), table.columns, [&](const Column& column) {
+      json::ObjectWriter column_record(out);
+      column_record.string("name", column.name);
+      column_record.string("data_type", column.data_type);
+      column_record.boolean("is_calculated", column.is_calculated);
+      column_record.close();
     });
-    key(out, "is_hidden");
-    json::append_bool(out, table.is_hidden);
-    out += '}';
+    table_record.boolean("is_hidden", table.is_hidden);
+    table_record.close();
   });
-  key(out, "measures");
-  list(out, model.measures, [&](const Measure& measure) {
-    out += '{';
-    key(out, "name", true);
-    json::append_string(out, measure.name);
-    key(out, "table");
-    json::append_string(out, measure.table);
-    key(out, "expression");
-    json::append_string(out, measure.expression);
-    out += '}';
+  list(model_record.key("measures"), model.measures, [&](const Measure& measure) {
+    json::ObjectWriter measure_record(out);
+    measure_record.string("name", measure.name);
+    measure_record.string("table", measure.table);
+    measure_record.string("expression", measure.expression);
+    measure_record.close();
   });
-  key(out, "relationships");
-  list(out, model.relationships, [&](const Relationship& r) {
-    out += '{';
-    key(out, "from_table", true);
-    json::append_string(out, r.from_table);
-    key(out, "from_column");
-    json::append_string(out, r.from_column);
-    key(out, "to_table");
-    json::append_string(out, r.to_table);
-    key(out, "to_column");
-    json::append_string(out, r.to_column);
-    key(out, "is_active");
-    json::append_bool(out, r.is_active);
-    out += '}';
+  list(model_record.key("relationships"), model.relationships, [&](const Relationship& r) {
+    json::ObjectWriter relationship_record(out);
+    relationship_record.string("from_table", r.from_table);
+    relationship_record.string("from_column", r.from_column);
+    relationship_record.string("to_table", r.to_table);
+    relationship_record.string("to_column", r.to_column);
+    relationship_record.boolean("is_active", r.is_active);
+    relationship_record.close();
   });
-  out += '}';
+  model_record.close();
 
-  key(out, "report_layout");
-  json::append_compact(out, request.report_layout);
-
-  key(out, "parts");
-  list(out, request.parts, [&](const Part& part) {
-    out += '{';
-    key(out, "name", true);
-    json::append_string(out, part.name);
-    key(out, "byte_len");
-    json::append_uint(out, part.byte_len);
-    key(out, "extracted");
-    json::append_bool(out, part.extracted);
-    out += '}';
+  record.value("report_layout", request.report_layout);
+  list(record.key("parts"), request.parts, [&](const Part& part) {
+    json::ObjectWriter part_record(out);
+    part_record.string("name", part.name);
+    part_record.uint64("byte_len", part.byte_len);
+    part_record.boolean("extracted", part.extracted);
+    part_record.close();
   });
-  out += '}';
+  record.close();
 }
 
 std::string to_json(const AnalysisRequest& request) {

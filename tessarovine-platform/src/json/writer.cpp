@@ -143,4 +143,12 @@ std::string to_pretty(const Value& value) {
   return out;
 }
 
+std::string& ObjectWriter::key(std::string_view name) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  append_string(out_, name);
+  out_ += ':';
+  return out_;
+}
+
 }  // namespace tessarovine::platform::json

@@ -143,6 +143,25 @@ void append_pretty(std::string& out, const Value& value);
 [[nodiscard]] std::string to_compact(const Value& value);
 [[nodiscard]] std::string to_pretty(const Value& value);
 
+// Writes one object straight into the caller's string, in the compact form: `{` when made, then
+// each member as `"key":value` with a comma before all but the first, then `}` at close().
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(std::string& out) : out_(out) { out_ += '{'; }
+
+  // Writes the next member's key and gives the string to append its value to.
+  std::string& key(std::string_view name);
+  void string(std::string_view name, std::string_view text) { append_string(key(name), text); }
+  void uint64(std::string_view name, std::uint64_t number) { append_uint(key(name), number); }
+  void boolean(std::string_view name, bool flag) { append_bool(key(name), flag); }
+  void value(std::string_view name, const Value& v) { append_compact(key(name), v); }
+  void close() { out_ += '}'; }
+
+ private:
+  std::string& out_;
+  bool first_ = true;
+};
+
 // What a value is, as the "invalid type" errors of the readers name it: "null", "boolean `true`",
 // "integer `-3`", "floating point `1.5`" (the double as the writer writes it), "string \"a\\nb\""
 // (quoted, with quote, backslash and controls escaped: \" \\ \n \r \t \0, other controls and
