@@ -1,0 +1,23 @@
+#pragma once
+// The command dispatcher of the page and the simple commands.
+
+#include <string>
+#include <vector>
+
+#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/shell/app.hpp"
+
+namespace tessarovine::app {
+
+// The handler of every command of the page. Names are compared exactly; false for a name that is
+// no command (the shell then rejects it as not found).
+bool invoke_handler(shell::AppHandle app, shell::Invocation& call);
+
+// The reply of app_status: product, version, frontend_embed, analysis_transport,
+// analysis_endpoint and downloads_dir (resolved afresh, null when there is none).
+[[nodiscard]] std::string app_status_json(Shell& shell);
+
+// The filters of the open-file dialog: "Power BI files" (.pbix, .pbit in any case), "All files".
+[[nodiscard]] std::vector<shell::FileFilter> pbix_file_filters();
+
+}  // namespace tessarovine::app

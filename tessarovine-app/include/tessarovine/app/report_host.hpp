@@ -1,0 +1,33 @@
+#pragma once
+// The report host: the `report` scheme, which serves the latest published report page.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/shell/app.hpp"
+
+namespace tessarovine::app {
+
+inline constexpr std::string_view kReportScheme = "report";
+
+// Sent with every response of the scheme: no script, nothing loaded, inline styles and data
+// images only, framed only by the program's page.
+inline constexpr std::string_view kReportPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src data:; script-src 'none'; "
+    "connect-src 'none'; form-action 'none'; base-uri 'none'; frame-ancestors 'self'";
+
+inline constexpr std::string_view kNoReportText = "no report has been published in this session";
+
+// The URL of report number `n` (from 1).
+[[nodiscard]] std::string report_url(std::uint64_t n);
+
+// The answer to every request of the scheme: the latest page (200), or 404 before any.
+[[nodiscard]] shell::SchemeResponse report_response(Shell& shell);
+
+// The scheme handler: report_response for the registered tessarovine::Shell.
+void report_protocol_handler(shell::AppHandle app, const shell::SchemeRequest& request,
+                             shell::SchemeResponder responder);
+
+}  // namespace tessarovine::app

@@ -1,0 +1,94 @@
+#include "tessarovine/app/commands.hpp"
+
+#include <fmt/format.h>
+
+#include "tessarovine/app/config.hpp"
+#include "tessarovine/core/tools.hpp"
+#include "tessarovine/platform/json.hpp"
+#include "tessarovine/platform/text.hpp"
+
+namespace tessarovine::app {
+
+namespace json = platform::json;
+
+namespace {
+
+void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    json::append_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
+std::string state_missing_text(std::string_view command) {
+  return fmt::format("state not managed for field `shell` on command `{}`", command);
+}
+
+void app_status(Shell& shell, shell::Invocation& call) { call.resolve(app_status_json(shell)); }
+
+void list_tools(shell::Invocation& call) {
+  call.resolve(core::catalogue_json(core::tool_catalogue()));
+}
+
+void pbix_cancel(Shell& shell, shell::Invocation& call) {
+  shell.cancel_requested.store(true, std::memory_order_relaxed);
+  call.resolve("null");
+}
+
+// The dialog is not modal to the window, and the main loop keeps running while it is open: the
+// call is answered when the user closes it.
+void pbix_pick_file(shell::AppHandle app, shell::Invocation& call) {
+  app.pick_file(pbix_file_filters(),
+                [call = std::move(call)](std::optional<std::string> path) mutable {
+                  std::string reply;
+                  append_optional_string(reply, path);
+                  call.resolve(std::move(reply));
+                });
+}
+
+}  // namespace
+
+std::string app_status_json(Shell& shell) {
+  std::optional<std::string> downloads;
+  if (auto folder = shell.env.downloads_folder()) downloads = platform::display_text(*folder);
+  std::string out = R"({"product":)";
+  json::append_string(out, kProductName);
+  out += R"(,"version":)";
+  json::append_string(out, kVersion);
+  out += R"(,"frontend_embed":"real","analysis_transport":)";
+  json::append_string(out, shell.analysis_endpoint ? "live" : "sample");
+  out += R"(,"analysis_endpoint":)";
+  append_optional_string(out, shell.analysis_endpoint);
+  out += R"(,"downloads_dir":)";
+  append_optional_string(out, downloads);
+  out += '}';
+  return out;
+}
+
+std::vector<shell::FileFilter> pbix_file_filters() {
+  return {{"Power BI files", {".pbix", ".pbit"}}, {"All files", {}}};
+}
+
+bool invoke_handler(shell::AppHandle app, shell::Invocation& call) {
+  const std::string& name = call.command();
+  const bool needs_shell = name == "app_status" || name == "pbix_cancel";
+  if (!needs_shell && name != "list_tools" && name != "pbix_pick_file") return false;
+  Shell* shell = app.state<Shell>();
+  if (needs_shell && shell == nullptr) {
+    call.reject(state_missing_text(name));
+    return true;
+  }
+  if (name == "app_status") {
+    app_status(*shell, call);
+  } else if (name == "list_tools") {
+    list_tools(call);
+  } else if (name == "pbix_cancel") {
+    pbix_cancel(*shell, call);
+  } else {
+    pbix_pick_file(app, call);
+  }
+  return true;
+}
+
+}  // namespace tessarovine::app

@@ -1,0 +1,45 @@
+#include "tessarovine/app/report_host.hpp"
+
+#include <fmt/format.h>
+
+namespace tessarovine::app {
+
+std::string report_url(std::uint64_t n) {
+  return shell::custom_scheme_url(kReportScheme, fmt::format("r/{}", n));
+}
+
+shell::SchemeResponse report_response(Shell& shell) {
+  std::optional<std::string> page;
+  {
+    std::lock_guard lock(shell.last_report.mutex);
+    page = shell.last_report.value;
+  }
+  const std::string policy(kReportPolicy);
+  if (!page) {
+    return shell::SchemeResponse{
+        404,
+        {{"content-type", "text/plain; charset=utf-8"}, {"content-security-policy", policy}},
+        std::string(kNoReportText)};
+  }
+  return shell::SchemeResponse{200,
+                               {{"content-type", "text/html; charset=utf-8"},
+                                {"cache-control", "no-store"},
+                                {"content-security-policy", policy},
+                                {"referrer-policy", "no-referrer"},
+                                {"x-content-type-options", "nosniff"}},
+                               std::move(*page)};
+}
+
+void report_protocol_handler(shell::AppHandle app, const shell::SchemeRequest&,
+                             shell::SchemeResponder responder) {
+  Shell* shell = app.state<Shell>();
+  if (shell == nullptr) {
+    responder.respond(shell::SchemeResponse{500,
+                                            {{"content-type", "text/plain; charset=utf-8"}},
+                                            "state not managed: tessarovine::Shell"});
+    return;
+  }
+  responder.respond(report_response(*shell));
+}
+
+}  // namespace tessarovine::app

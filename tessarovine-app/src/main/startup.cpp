@@ -1,0 +1,137 @@
+#include "tessarovine/app/startup.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "tessarovine/app/commands.hpp"
+#include "tessarovine/app/config.hpp"
+#include "tessarovine/app/report_host.hpp"
+#include "tessarovine/platform/text.hpp"
+#include "tessarovine/shell/thread.hpp"
+
+namespace tessarovine::app {
+
+namespace {
+
+constexpr int kFatalExitCode = 101;
+constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+
+// The code points with the Unicode White_Space property.
+constexpr std::array<char32_t, 25> kWhiteSpace{
+    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
+    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+
+bool is_white_space(char32_t c) { return std::ranges::find(kWhiteSpace, c) != kWhiteSpace.end(); }
+
+// The code point starting at `text[i]` of valid UTF-8, and its length in bytes.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+  }
+  return {c, length};
+}
+
+// The start of the code point that ends at `end` (exclusive) in valid UTF-8.
+std::size_t start_before(std::string_view text, std::size_t end) {
+  std::size_t i = end - 1;
+  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const auto [c, length] = decode_at(text, begin);
+    if (!is_white_space(c)) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t start = start_before(text, end);
+    if (!is_white_space(decode_at(text, start).first)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::optional<std::string> endpoint_from_env(platform::Env& env) {
+  const auto value = env.get_env("TESSAROVINE_API_URL");
+  if (!value || !platform::is_valid_utf8(*value)) return std::nullopt;
+  const std::string_view trimmed = trim_white_space(*value);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+std::string startup_line(std::string_view transport, std::string_view downloads) {
+  return fmt::format(
+      "{} {} starting: frontend=real, analysis={}, model audit is free and unlimited, working "
+      "copies default to {}",
+      kProductName, kVersion, transport, downloads);
+}
+
+std::shared_ptr<Shell> prepare_shell(platform::Env& env, const DiagnosticSink& print) {
+  core::AppState state = core::fresh_state();
+  bool persist = true;
+  if (auto loaded = core::load_state(env); !loaded) {
+    print(fmt::format(
+        "tessarovine: local store unreadable ({}); running on in-memory state, so usage will not "
+        "persist past this launch",
+        loaded.error().to_string()));
+    persist = false;
+  } else if (*loaded) {
+    state = std::move(**loaded);
+  }
+  if (persist) (void)core::save_state(env, state);
+
+  auto shell = std::make_shared<Shell>(env, endpoint_from_env(env), std::move(state), persist);
+  const auto downloads = env.downloads_folder();
+  print(startup_line(shell->analysis_endpoint ? "live" : "sample",
+                     downloads
+                         ? platform::display_text(*downloads)
+                         : std::string("a local app folder (Downloads could not be resolved)")));
+  return shell;
+}
+
+int run_program(std::span<const std::string_view> args, platform::Env& env,
+                shell::AssetTable frontend, const std::function<void(Shell&)>& before_run) {
+  const auto print = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
+  auto shared = prepare_shell(env, print);
+
+  shell::Builder builder;
+  builder.manage(shared)
+      .register_uri_scheme(std::string(kReportScheme), report_protocol_handler)
+      .invoke_handler(invoke_handler);
+
+  const bool automation = std::ranges::find(args, std::string_view("--automation")) != args.end();
+  std::optional<shell::AppConfig> context;
+  const auto built = shell::run_on_thread_with_stack(
+      kContextStackBytes, [&] { context = build_context(frontend, automation); });
+  if (!built) {
+    if (built.error().kind == shell::ThreadError::Kind::CannotCreate) {
+      print(fmt::format("unable to create thread with 8MiB stack: {}", built.error().to_string()));
+    } else {
+      print(fmt::format("tessarovine: failed to create the generated application context: {}",
+                        built.error().to_string()));
+    }
+    return kFatalExitCode;
+  }
+
+  auto app = builder.build(std::move(*context));
+  if (!app) {
+    print(fmt::format("error while running {}: {}", kProductName, app.error().to_string()));
+    return kFatalExitCode;
+  }
+  if (before_run) before_run(*shared);
+  return app->run();
+}
+
+}  // namespace tessarovine::app

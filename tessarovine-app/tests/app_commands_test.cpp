@@ -1,0 +1,111 @@
+// The dispatcher and the simple commands on the shell's headless backend: every reply and
+// rejection as the page receives it.
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app_test_support.hpp"
+#include "tessarovine/core/tools.hpp"
+
+namespace tessarovine::app {
+namespace {
+
+using ::testing::Optional;
+
+shell::Reply ok(std::string json) { return shell::Reply{true, std::move(json)}; }
+shell::Reply rejected(std::string_view message) {
+  std::string json;
+  platform::json::append_string(json, message);
+  return shell::Reply{false, std::move(json)};
+}
+
+TEST(AppCommands, AppStatusWithoutServiceIsSample) {
+  testing::ProgramUnderTest program;
+  const std::string downloads = (program.test_env.dir.path() / "Downloads").string();
+  EXPECT_THAT(
+      program.app.invoke("app_status"),
+      Optional(ok(fmt::format(
+          R"({{"product":"Tessarovine","version":"0.2.1","frontend_embed":"real",)"
+          R"("analysis_transport":"sample","analysis_endpoint":null,"downloads_dir":"{}"}})",
+          downloads))));
+}
+
+TEST(AppCommands, AppStatusWithServiceIsLiveAndUnresolvedDownloadsIsNull) {
+  testing::ProgramUnderTest program("https://audit.example/api?x=\"1\"");
+  program.test_env.env.set_downloads_folder(std::nullopt);
+  EXPECT_THAT(program.app.invoke("app_status", R"({"ignored":true})"),
+              Optional(ok(R"({"product":"Tessarovine","version":"0.2.1","frontend_embed":"real",)"
+                          R"("analysis_transport":"live",)"
+                          R"("analysis_endpoint":"https://audit.example/api?x=\"1\"",)"
+                          R"("downloads_dir":null})")));
+}
+
+TEST(AppCommands, DownloadsFolderIsAskedAfreshAtEveryCall) {
+  testing::ProgramUnderTest program;
+  program.test_env.env.set_downloads_folder("/srv/first");
+  EXPECT_THAT(program.app.invoke("app_status")->json,
+              ::testing::HasSubstr(R"("downloads_dir":"/srv/first")"));
+  program.test_env.env.set_downloads_folder("/srv/second");
+  EXPECT_THAT(program.app.invoke("app_status")->json,
+              ::testing::HasSubstr(R"("downloads_dir":"/srv/second")"));
+}
+
+TEST(AppCommands, ListToolsIsTheCatalogue) {
+  testing::ProgramUnderTest program;
+  const auto reply = program.app.invoke("list_tools");
+  EXPECT_THAT(reply, Optional(ok(core::catalogue_json(core::tool_catalogue()))));
+  const auto tools = platform::json::parse(reply->json);
+  ASSERT_TRUE(tools.has_value());
+  ASSERT_EQ(tools->as_array().size(), 6u);
+  EXPECT_EQ(tools->as_array()[0].find("id")->as_string(), "pbix-audit");
+}
+
+TEST(AppCommands, CancelSetsTheFlagAndRepliesNull) {
+  testing::ProgramUnderTest program;
+  EXPECT_FALSE(program.shell->cancel_requested.load());
+  EXPECT_THAT(program.app.invoke("pbix_cancel"), Optional(ok("null")));
+  EXPECT_TRUE(program.shell->cancel_requested.load());
+  EXPECT_THAT(program.app.invoke("pbix_cancel"), Optional(ok("null")));
+}
+
+TEST(AppCommands, PickFileRepliesThePathOrNullOnCancel) {
+  testing::ProgramUnderTest program;
+  program.app.set_file_dialog_answer("/home/u/Sales \"Q1\".PBIX");
+  EXPECT_THAT(program.app.invoke("pbix_pick_file"), Optional(ok(R"("/home/u/Sales \"Q1\".PBIX")")));
+  program.app.set_file_dialog_answer(std::nullopt);
+  EXPECT_THAT(program.app.invoke("pbix_pick_file"), Optional(ok("null")));
+  const std::vector<shell::FileFilter> filters{{"Power BI files", {".pbix", ".pbit"}},
+                                               {"All files", {}}};
+  EXPECT_THAT(program.app.file_dialogs_shown(), ::testing::ElementsAre(filters, filters));
+}
+
+TEST(AppCommands, NamesAreComparedExactly) {
+  testing::ProgramUnderTest program;
+  for (const char* name : {"App_status", "app_status ", " app_status", "app", "APP_STATUS",
+                           "list_tools\n", "pbix_pick", "pbix-cancel", ""}) {
+    EXPECT_THAT(program.app.invoke(name),
+                Optional(rejected(fmt::format("Command {} not found", name))))
+        << name;
+  }
+  EXPECT_FALSE(program.shell->cancel_requested.load());
+}
+
+TEST(AppCommands, LaterCommandsAreNotRegisteredYet) {
+  testing::ProgramUnderTest program;
+  EXPECT_THAT(program.app.invoke("format_code", R"({"toolId":"dax","source":"x"})"),
+              Optional(rejected("Command format_code not found")));
+  EXPECT_THAT(program.app.invoke("pbix_analyze", R"({"path":"/a.pbix","destination":"downloads"})"),
+              Optional(rejected("Command pbix_analyze not found")));
+}
+
+TEST(AppCommands, CommandNeedingTheStateRejectsWhenItIsMissing) {
+  auto app =
+      shell::Builder().invoke_handler(invoke_handler).build_headless(build_context({}, false));
+  EXPECT_THAT(app.invoke("app_status"),
+              Optional(rejected("state not managed for field `shell` on command `app_status`")));
+  EXPECT_TRUE(app.invoke("list_tools")->ok);
+}
+
+}  // namespace
+}  // namespace tessarovine::app

@@ -1,0 +1,48 @@
+#pragma once
+// The program's dispatcher and report host on the shell's headless backend, over an Env whose
+// local data folder and Downloads folder lie in a fresh temporary folder.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "tessarovine/app/commands.hpp"
+#include "tessarovine/app/config.hpp"
+#include "tessarovine/app/report_host.hpp"
+#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/platform/env_wrapper.hpp"
+#include "tessarovine/shell/headless.hpp"
+
+namespace tessarovine::app::testing {
+
+// A temporary folder removed with its content at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An Env with LOCALAPPDATA in the temporary folder and no analysis service.
+struct TestEnv {
+  TestEnv();
+  TempDir dir;
+  platform::EnvWrapper env;
+  [[nodiscard]] std::filesystem::path state_file() const;
+};
+
+struct ProgramUnderTest {
+  explicit ProgramUnderTest(std::optional<std::string> endpoint = std::nullopt,
+                            bool persist_store = true);
+  // Publishes a page as the audit worker does.
+  void publish(std::string page);
+
+  TestEnv test_env;
+  std::shared_ptr<Shell> shell;
+  shell::HeadlessApp app;
+};
+
+}  // namespace tessarovine::app::testing

@@ -1,0 +1,51 @@
+#include "app_test_support.hpp"
+
+#include <random>
+
+#include <fmt/format.h>
+
+namespace tessarovine::app::testing {
+
+TempDir::TempDir() {
+  std::random_device seed;
+  path_ = std::filesystem::temp_directory_path() /
+          fmt::format("tessarovine-app-{:016x}", std::uint64_t{seed()} << 32 | seed());
+  std::filesystem::create_directories(path_);
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+TestEnv::TestEnv() : env(platform::Env::system()) {
+  env.set_env("LOCALAPPDATA", dir.path().string());
+  env.set_env("TESSAROVINE_API_URL", std::nullopt);
+  env.set_downloads_folder(dir.path() / "Downloads");
+}
+
+std::filesystem::path TestEnv::state_file() const {
+  return dir.path() / "Tessarovine" / "state.json";
+}
+
+namespace {
+shell::HeadlessApp make_app(const std::shared_ptr<Shell>& shell) {
+  return shell::Builder()
+      .manage(shell)
+      .register_uri_scheme(std::string(kReportScheme), report_protocol_handler)
+      .invoke_handler(invoke_handler)
+      .build_headless(build_context({}, false));
+}
+}  // namespace
+
+ProgramUnderTest::ProgramUnderTest(std::optional<std::string> endpoint, bool persist_store)
+    : shell(std::make_shared<Shell>(test_env.env, std::move(endpoint), core::fresh_state(),
+                                    persist_store)),
+      app(make_app(shell)) {}
+
+void ProgramUnderTest::publish(std::string page) {
+  std::lock_guard lock(shell->last_report.mutex);
+  shell->last_report.value = std::move(page);
+}
+
+}  // namespace tessarovine::app::testing

@@ -1,0 +1,177 @@
+#pragma once
+// The webview application shell: a Builder that registers shared state by type, URI-scheme
+// handlers and one invoke handler, and builds an App on WebKitGTK (or a HeadlessApp for tests,
+// see headless.hpp) that serves the embedded page from kPageScheme, answers every command of
+// the page exactly once, delivers events and reports file drops.
+//
+// Threads: handlers run on the main thread. Invocation, SchemeResponder and AppHandle::emit may
+// be used from any thread; what they deliver reaches the page on the main loop, in call order.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <vector>
+
+#include "tessarovine/shell/assets.hpp"
+#include "tessarovine/shell/blocking_pool.hpp"
+#include "tessarovine/shell/error.hpp"
+#include "tessarovine/shell/invocation.hpp"
+#include "tessarovine/shell/scheme.hpp"
+
+namespace tessarovine::shell {
+
+class AppCore;
+class HeadlessApp;
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string url = "index.html";  // a path of the page scheme
+  std::string title;
+  int width = 800;
+  int height = 600;
+  int min_width = 0;
+  int min_height = 0;
+};
+
+// Everything the shell builds the application from.
+struct AppConfig {
+  std::string identifier;  // reverse-DNS, e.g. "com.example.app"
+  std::string product_name;
+  std::string version;
+  WindowConfig window;
+  // Sent as the content-security-policy header with every file of the page scheme.
+  std::string content_security_policy;
+  AssetTable assets;
+  // The window icon: an icon name, looked up in the icon theme and under icon_resource_path, a
+  // GResource folder laid out like an icon theme ("16x16/apps/{icon_name}.png"). Empty for none.
+  std::string icon_name;
+  std::string icon_resource_path;
+  // Let WebKitWebDriver drive the window (the program was started with --automation).
+  bool allow_automation = false;
+};
+
+// One filter of the open-file dialog: its name and the file name suffixes it lets through,
+// matched in any letter case; no suffix means every file.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> suffixes;
+  friend bool operator==(const FileFilter&, const FileFilter&) = default;
+};
+
+// Describes why a blocking task gave no result.
+struct TaskFailure {
+  std::string message;
+  [[nodiscard]] const std::string& to_string() const { return message; }
+};
+
+// A handle on the running application, cheap to copy, valid while the App lives.
+class AppHandle {
+ public:
+  explicit AppHandle(AppCore& core) : core_(&core) {}
+
+  // The shared state registered for T, or null.
+  template <class T>
+  [[nodiscard]] T* state() const {
+    return static_cast<T*>(state_of(typeid(T)));
+  }
+
+  // Sends an event to the page. Any thread. Payload text that is not JSON is refused.
+  [[nodiscard]] std::expected<void, ShellError> emit(std::string_view event,
+                                                     std::string payload_json) const;
+
+  // Runs `task` on the main loop. Any thread.
+  void run_on_main(Task task) const;
+
+  // Runs `task` on a blocking-pool thread. Any thread.
+  void spawn_blocking(Task task) const;
+
+  // Runs `work` on a blocking-pool thread, then `done` on the main loop with its result, or
+  // with the failure when an exception escaped `work`.
+  template <class R>
+  void run_blocking(std::move_only_function<R()> work,
+                    std::move_only_function<void(std::expected<R, TaskFailure>)> done) const {
+    spawn_blocking([self = *this, work = std::move(work), done = std::move(done)]() mutable {
+      auto result = std::make_shared<std::expected<R, TaskFailure>>(capture(work));
+      self.run_on_main([done = std::move(done), result]() mutable { done(std::move(*result)); });
+    });
+  }
+
+  // Shows the open-file dialog with `filters` (the first preselected), not tied to any window;
+  // `done` gets the chosen path, or none on cancel, on the main loop. Main thread.
+  void pick_file(std::vector<FileFilter> filters,
+                 std::move_only_function<void(std::optional<std::string>)> done) const;
+
+ private:
+  [[nodiscard]] void* state_of(const std::type_info& type) const;
+  template <class R>
+  static std::expected<R, TaskFailure> capture(std::move_only_function<R()>& work);
+
+  AppCore* core_;
+};
+
+// Called once per command from the page, on the main thread. Returns false when it does not
+// know the command; the shell then rejects the call with command_not_found_text. It may answer
+// at once or move the invocation on and answer later.
+using InvokeHandler = std::function<bool(AppHandle, Invocation&)>;
+// Called once per request of a registered scheme, on the main thread.
+using SchemeHandler = std::function<void(AppHandle, const SchemeRequest&, SchemeResponder)>;
+
+// The windowed application.
+class App {
+ public:
+  App(App&&) noexcept;
+  App& operator=(App&&) noexcept;
+  ~App();
+
+  [[nodiscard]] AppHandle handle();
+  // Shows the window and runs the event loop until the window closes; gives the exit code.
+  int run();
+
+ private:
+  friend class Builder;
+  explicit App(std::unique_ptr<AppCore> core);
+  std::unique_ptr<AppCore> core_;
+};
+
+class Builder {
+ public:
+  Builder();
+  Builder(Builder&&) noexcept;
+  ~Builder();
+
+  template <class T>
+  Builder& manage(std::shared_ptr<T> state) {
+    add_state(typeid(T), std::shared_ptr<void>(state, state.get()));
+    return *this;
+  }
+  Builder& register_uri_scheme(std::string scheme, SchemeHandler handler);
+  Builder& invoke_handler(InvokeHandler handler);
+
+  // The application on WebKitGTK: window, webview, page, channel, drops. Failure: no display,
+  // or the webview cannot be made.
+  [[nodiscard]] std::expected<App, ShellError> build(AppConfig config);
+  // The same application without a window, for tests.
+  [[nodiscard]] HeadlessApp build_headless(AppConfig config);
+
+ private:
+  void add_state(const std::type_info& type, std::shared_ptr<void> state);
+  std::unique_ptr<AppCore> core_;
+};
+
+template <class R>
+std::expected<R, TaskFailure> AppHandle::capture(std::move_only_function<R()>& work) {
+  try {
+    return work();
+  } catch (...) {
+    return std::unexpected(TaskFailure{describe_current_exception()});
+  }
+}
+
+}  // namespace tessarovine::shell

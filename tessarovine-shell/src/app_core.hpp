@@ -1,0 +1,67 @@
+#pragma once
+// The part of the application that every backend shares: registrations, the page scheme, the
+// message channel's rules and the blocking pool. A backend supplies only the platform's means:
+// reaching the main loop, delivering an event, showing the open-file dialog, running.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <vector>
+
+#include "tessarovine/shell/app.hpp"
+#include "tessarovine/shell/blocking_pool.hpp"
+
+namespace tessarovine::shell {
+
+class Backend {
+ public:
+  using Post = std::function<void(Task)>;
+  virtual ~Backend() = default;
+  // Queues work for the main loop, in call order. The function is safe to call from any thread
+  // and at any time, also after the backend is gone (the work is then dropped).
+  [[nodiscard]] virtual Post poster() = 0;
+  // Main thread. Calls the page's dispatch function with the event and its JSON payload.
+  virtual void deliver_event(const std::string& event, const std::string& payload_json) = 0;
+  // Main thread.
+  virtual void show_open_dialog(std::vector<FileFilter> filters,
+                                std::move_only_function<void(std::optional<std::string>)> done) = 0;
+  // Main thread. Shows the window and runs the loop until it closes.
+  virtual int run() = 0;
+};
+
+class AppCore {
+ public:
+  AppCore();
+
+  // Main thread: a message of the page's channel (its JSON text). Every message is answered
+  // through `deliver`: by the invoke handler, or rejected as malformed or not found.
+  void on_message(std::string_view message_json, Invocation::Deliver deliver);
+  // Main thread: a request of `scheme`. The page scheme is served from the assets; a registered
+  // scheme goes to its handler; any other is answered 404.
+  void on_scheme_request(std::string_view scheme, SchemeRequest request,
+                         SchemeResponder::Deliver deliver);
+  // Any thread: a drag notification for the page.
+  void emit_drag(std::string_view kind, const std::vector<std::string>* paths);
+
+  // The page's URL.
+  [[nodiscard]] std::string page_url() const;
+  // Every custom scheme the webview must know: the page scheme, then the registered ones.
+  [[nodiscard]] std::vector<std::string> scheme_names() const;
+
+  AppConfig config;
+  std::map<std::type_index, std::shared_ptr<void>> states;
+  std::map<std::string, SchemeHandler, std::less<>> schemes;
+  InvokeHandler invoke;
+  std::unique_ptr<Backend> backend;
+  // Declared last so that it is joined first, while the backend still takes posted work.
+  std::unique_ptr<BlockingPool> pool;
+
+ private:
+  [[nodiscard]] SchemeResponse serve_page_file(const SchemeRequest& request) const;
+};
+
+}  // namespace tessarovine::shell

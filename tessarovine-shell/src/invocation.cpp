@@ -1,0 +1,109 @@
+#include "tessarovine/shell/invocation.hpp"
+
+#include <fmt/format.h>
+#include <atomic>
+#include <utility>
+
+namespace tessarovine::shell {
+
+namespace json = platform::json;
+
+namespace {
+
+std::string json_string(std::string_view text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+std::string type_description(const json::Value& value) {
+  if (value.is_null()) return "null";
+  if (value.is_bool()) return fmt::format("boolean `{}`", value.as_bool());
+  if (value.is_int64()) return fmt::format("integer `{}`", value.as_int64());
+  if (value.is_uint64()) return fmt::format("integer `{}`", value.as_uint64());
+  if (value.is_double()) return fmt::format("floating point `{}`", json::to_compact(value));
+  if (value.is_array()) return "sequence";
+  return "map";
+}
+
+}  // namespace
+
+std::string command_not_found_text(std::string_view command) {
+  return fmt::format("Command {} not found", command);
+}
+
+std::string invalid_argument_text(std::string_view command, std::string_view key,
+                                  std::string_view problem) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, problem);
+}
+
+struct Invocation::Channel {
+  std::string command;
+  json::Value args;
+  Deliver deliver;
+  Post post;
+  std::atomic<bool> answered{false};
+
+  bool answer(Reply reply) {
+    if (answered.exchange(true)) return false;
+    post([deliver = std::move(deliver), reply = std::move(reply)]() mutable {
+      deliver(std::move(reply));
+    });
+    return true;
+  }
+};
+
+Invocation::Invocation(std::string command, json::Value args, Deliver deliver, Post post)
+    : channel_(std::make_unique<Channel>()) {
+  channel_->command = std::move(command);
+  channel_->args = std::move(args);
+  channel_->deliver = std::move(deliver);
+  channel_->post = std::move(post);
+}
+
+Invocation::Invocation(Invocation&&) noexcept = default;
+Invocation& Invocation::operator=(Invocation&& other) noexcept {
+  if (this != &other) {
+    if (channel_) channel_->answer(Reply{false, json_string(kUnansweredText)});
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+Invocation::~Invocation() {
+  if (channel_) channel_->answer(Reply{false, json_string(kUnansweredText)});
+}
+
+const std::string& Invocation::command() const { return channel_->command; }
+const json::Value& Invocation::args() const { return channel_->args; }
+
+std::expected<std::string, std::string> Invocation::string_arg(std::string_view key) const {
+  const json::Value* value = channel_->args.find(key);
+  if (value == nullptr) {
+    return std::unexpected(invalid_argument_text(
+        channel_->command, key,
+        fmt::format("command {} missing required key {}", channel_->command, key)));
+  }
+  if (!value->is_string()) {
+    return std::unexpected(invalid_argument_text(
+        channel_->command, key,
+        fmt::format("invalid type: {}, expected a string", type_description(*value))));
+  }
+  return value->as_string();
+}
+
+bool Invocation::resolve(std::string json_text) {
+  if (auto parsed = json::parse(json_text); !parsed) {
+    return channel_->answer(Reply{
+        false, json_string(fmt::format("reply is not JSON: {}", parsed.error().to_string()))});
+  }
+  return channel_->answer(Reply{true, std::move(json_text)});
+}
+
+bool Invocation::reject(std::string_view message) {
+  return channel_->answer(Reply{false, json_string(message)});
+}
+
+bool Invocation::answered() const { return channel_->answered.load(); }
+
+}  // namespace tessarovine::shell

@@ -1,0 +1,56 @@
+#include "tessarovine/shell/scheme.hpp"
+
+#include <fmt/format.h>
+#include <atomic>
+
+namespace tessarovine::shell {
+
+std::string custom_scheme_url(std::string_view scheme, std::string_view path) {
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return fmt::format("{}://localhost/{}", scheme, path);
+}
+
+struct SchemeResponder::Channel {
+  Deliver deliver;
+  Post post;
+  std::atomic<bool> answered{false};
+
+  bool answer(SchemeResponse response) {
+    if (answered.exchange(true)) return false;
+    post([deliver = std::move(deliver), response = std::move(response)]() mutable {
+      deliver(std::move(response));
+    });
+    return true;
+  }
+};
+
+namespace {
+SchemeResponse unanswered_response() {
+  return SchemeResponse{500, {{"content-type", "text/plain; charset=utf-8"}}, "no response"};
+}
+}  // namespace
+
+SchemeResponder::SchemeResponder(Deliver deliver, Post post)
+    : channel_(std::make_unique<Channel>()) {
+  channel_->deliver = std::move(deliver);
+  channel_->post = std::move(post);
+}
+
+SchemeResponder::SchemeResponder(SchemeResponder&&) noexcept = default;
+SchemeResponder& SchemeResponder::operator=(SchemeResponder&& other) noexcept {
+  if (this != &other) {
+    if (channel_) channel_->answer(unanswered_response());
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+SchemeResponder::~SchemeResponder() {
+  if (channel_) channel_->answer(unanswered_response());
+}
+
+bool SchemeResponder::respond(SchemeResponse response) {
+  return channel_->answer(std::move(response));
+}
+
+}  // namespace tessarovine::shell

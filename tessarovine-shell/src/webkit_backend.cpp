@@ -1,0 +1,372 @@
+// Every WebKitGTK and GTK quirk of the shell, in one place:
+// - commands arrive through a script-message handler with replies; the reply object is kept
+//   and answered later on the main loop, with a value made from JSON text (never script);
+// - events call one fixed function body with the event name and the payload as string
+//   arguments, so the payload is parsed as data in the page;
+// - custom schemes are registered secure and CORS-enabled, so the page's module script loads;
+// - at a drop target's "enter" its value is still empty: the paths come with notify::value;
+//   GTK sends "leave" after "drop", which ends a drag here, so that leave is not reported;
+// - the open-file dialog is GtkFileChooserNative (GTK 4.8 has no GtkFileDialog); its patterns
+//   are case-sensitive, its suffixes are not;
+// - WebKitWebDriver needs automation allowed, the view created with is-controlled-by-automation
+//   and handed out by the session's create-web-view, and the window closed on the view's "close".
+
+#include "webkit_backend.hpp"
+
+#include <webkit/webkit.h>
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "bridge.hpp"
+#include "tessarovine/platform/text.hpp"
+
+namespace tessarovine::shell {
+
+namespace {
+
+template <class T>
+std::shared_ptr<T> keep(T* object) {
+  g_object_ref(object);
+  return std::shared_ptr<T>(object, [](T* o) { g_object_unref(o); });
+}
+
+std::vector<std::string> file_list_paths(const GValue* value) {
+  std::vector<std::string> paths;
+  if (value == nullptr || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
+  auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
+  if (list == nullptr) return paths;
+  GSList* files = gdk_file_list_get_files(list);
+  for (GSList* item = files; item != nullptr; item = item->next) {
+    if (char* path = g_file_get_path(G_FILE(item->data))) {
+      paths.push_back(platform::display_text(std::filesystem::path(path)));
+      g_free(path);
+    }
+  }
+  g_slist_free(files);
+  return paths;
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : response.headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "content-type") == 0) {
+      webkit_uri_scheme_response_set_content_type(reply, value.c_str());
+    }
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(reply, headers);
+  webkit_uri_scheme_request_finish_with_response(request, reply);
+  g_object_unref(reply);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+class WebKitBackend final : public Backend {
+ public:
+  explicit WebKitBackend(AppCore& core) : core_(core) {}
+
+  ~WebKitBackend() override {
+    if (window_ != nullptr) gtk_window_destroy(window_);
+    if (loop_ != nullptr) g_main_loop_unref(loop_);
+    if (content_ != nullptr) g_object_unref(content_);
+    if (context_ != nullptr) g_object_unref(context_);
+  }
+
+  std::expected<void, ShellError> init() {
+    if (!gtk_init_check()) {
+      return std::unexpected(ShellError{"cannot open a display: GTK could not be initialised"});
+    }
+    const AppConfig& config = core_.config;
+    if (!config.icon_resource_path.empty()) {
+      gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                       config.icon_resource_path.c_str());
+    }
+    context_ = webkit_web_context_new();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    for (const auto& scheme : core_.scheme_names()) {
+      webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this,
+                                             nullptr);
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+    if (config.allow_automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    content_ = webkit_user_content_manager_new();
+    const std::string signal =
+        fmt::format("script-message-with-reply-received::{}", kMessageHandlerName);
+    g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, std::string(kMessageHandlerName).c_str(), nullptr);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
+        "is-controlled-by-automation", static_cast<gboolean>(config.allow_automation), nullptr));
+    if (view_ == nullptr) return std::unexpected(ShellError{"the webview could not be created"});
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+
+    window_ = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_title(window_, config.window.title.c_str());
+    gtk_window_set_default_size(window_, config.window.width, config.window.height);
+    gtk_widget_set_size_request(GTK_WIDGET(window_), config.window.min_width,
+                                config.window.min_height);
+    if (!config.icon_name.empty()) gtk_window_set_icon_name(window_, config.icon_name.c_str());
+    gtk_window_set_child(window_, GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+
+    GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+    gtk_drop_target_set_preload(drop, TRUE);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+    g_signal_connect(drop, "enter", G_CALLBACK(on_drag_enter), this);
+    g_signal_connect(drop, "notify::value", G_CALLBACK(on_drag_value), this);
+    g_signal_connect(drop, "motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(drop, "drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(drop, "leave", G_CALLBACK(on_drag_leave), this);
+    gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(drop));
+
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    return {};
+  }
+
+  Post poster() override {
+    return [](Task task) {
+      g_idle_add_full(
+          G_PRIORITY_DEFAULT,
+          [](gpointer data) -> gboolean {
+            (*static_cast<Task*>(data))();
+            return G_SOURCE_REMOVE;
+          },
+          new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
+    };
+  }
+
+  void deliver_event(const std::string& event, const std::string& payload_json) override {
+    if (view_ == nullptr) return;
+    if (!g_utf8_validate(event.data(), static_cast<gssize>(event.size()), nullptr) ||
+        !g_utf8_validate(payload_json.data(), static_cast<gssize>(payload_json.size()), nullptr)) {
+      fmt::print(stderr, "tessarovine-shell: event {} dropped: its text is not UTF-8\n", event);
+      return;
+    }
+    GVariantDict arguments;
+    g_variant_dict_init(&arguments, nullptr);
+    g_variant_dict_insert(&arguments, "event", "s", event.c_str());
+    g_variant_dict_insert(&arguments, "payload", "s", payload_json.c_str());
+    webkit_web_view_call_async_javascript_function(
+        view_, kDispatchFunctionBody.data(), static_cast<gssize>(kDispatchFunctionBody.size()),
+        g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, on_event_delivered, nullptr);
+  }
+
+  void show_open_dialog(std::vector<FileFilter> filters,
+                        std::move_only_function<void(std::optional<std::string>)> done) override {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    bool first = true;
+    for (const auto& filter : filters) {
+      GtkFileFilter* gtk_filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+      if (filter.suffixes.empty()) gtk_file_filter_add_pattern(gtk_filter, "*");
+      for (const auto& suffix : filter.suffixes)
+        gtk_file_filter_add_suffix(gtk_filter, suffix.c_str());
+      gtk_file_chooser_add_filter(chooser, gtk_filter);
+      if (first) gtk_file_chooser_set_filter(chooser, gtk_filter);
+      first = false;
+      g_object_unref(gtk_filter);
+    }
+    auto* callback = new std::move_only_function<void(std::optional<std::string>)>(std::move(done));
+    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), callback);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  int run() override {
+    webkit_web_view_load_uri(view_, core_.page_url().c_str());
+    gtk_window_present(window_);
+    g_main_loop_run(loop_);
+    return 0;
+  }
+
+ private:
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+    auto& backend = *static_cast<WebKitBackend*>(self);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    SchemeRequest copy{webkit_uri_scheme_request_get_uri(request), method ? method : "GET",
+                       webkit_uri_scheme_request_get_path(request)};
+    backend.core_.on_scheme_request(webkit_uri_scheme_request_get_scheme(request), std::move(copy),
+                                    [request = keep(request)](SchemeResponse response) {
+                                      finish_scheme_request(request.get(), response);
+                                    });
+  }
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self) {
+    auto& backend = *static_cast<WebKitBackend*>(self);
+    char* json = jsc_value_to_json(value, 0);
+    const std::string text = json != nullptr ? json : "";
+    g_free(json);
+    auto kept_reply = std::shared_ptr<WebKitScriptMessageReply>(
+        webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
+    auto kept_context = keep(jsc_value_get_context(value));
+    backend.core_.on_message(text, [kept_reply, kept_context](Reply answer) {
+      if (answer.ok) {
+        JSCValue* result = jsc_value_new_from_json(kept_context.get(), answer.json.c_str());
+        webkit_script_message_reply_return_value(kept_reply.get(), result);
+        g_object_unref(result);
+        return;
+      }
+      const auto message = platform::json::parse(answer.json);
+      webkit_script_message_reply_return_error_message(
+          kept_reply.get(),
+          message && message->is_string() ? message->as_string().c_str() : answer.json.c_str());
+    });
+    return TRUE;
+  }
+
+  static void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
+    GError* error = nullptr;
+    if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(view), result, &error)) {
+      g_object_unref(value);
+    }
+    // Before the page has defined its dispatch function an event has no one to reach.
+    if (error != nullptr) g_error_free(error);
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self) {
+    auto& backend = *static_cast<WebKitBackend*>(self);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string_view uri =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string_view scheme = uri.substr(0, uri.find(':'));
+    bool allowed = scheme == "about";
+    for (const auto& name : backend.core_.scheme_names()) allowed = allowed || scheme == name;
+    // A dropped file or a link out of the program must never replace the page.
+    if (allowed) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static void on_view_close(WebKitWebView*, gpointer self) {
+    auto& backend = *static_cast<WebKitBackend*>(self);
+    if (backend.window_ != nullptr) gtk_window_destroy(backend.window_);
+  }
+
+  static void on_window_destroy(GtkWidget*, gpointer self) {
+    auto& backend = *static_cast<WebKitBackend*>(self);
+    backend.window_ = nullptr;
+    backend.view_ = nullptr;
+    g_main_loop_quit(backend.loop_);
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer self) {
+    auto& backend = *static_cast<WebKitBackend*>(self);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, backend.core_.config.product_name.c_str());
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self) {
+    return static_cast<WebKitBackend*>(self)->view_;
+  }
+
+  static void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
+    auto* done = static_cast<std::move_only_function<void(std::optional<std::string>)>*>(data);
+    std::optional<std::string> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
+        if (char* path = g_file_get_path(file)) {
+          chosen = platform::display_text(std::filesystem::path(path));
+          g_free(path);
+        }
+        g_object_unref(file);
+      }
+    }
+    (*done)(std::move(chosen));
+    delete done;
+    g_object_unref(dialog);
+  }
+
+  // Drags: enter once the paths are known, over while moving, then drop or leave.
+  void send_enter(const GValue* value) {
+    if (drag_enter_sent_ || value == nullptr) return;
+    const auto paths = file_list_paths(value);
+    drag_enter_sent_ = true;
+    core_.emit_drag("enter", &paths);
+  }
+
+  static GdkDragAction on_drag_enter(GtkDropTarget* target, double, double, gpointer self) {
+    auto& backend = *static_cast<WebKitBackend*>(self);
+    backend.drag_enter_sent_ = false;
+    backend.dropped_ = false;
+    backend.send_enter(gtk_drop_target_get_value(target));
+    return GDK_ACTION_COPY;
+  }
+
+  static void on_drag_value(GObject* target, GParamSpec*, gpointer self) {
+    static_cast<WebKitBackend*>(self)->send_enter(
+        gtk_drop_target_get_value(GTK_DROP_TARGET(target)));
+  }
+
+  static GdkDragAction on_drag_motion(GtkDropTarget*, double, double, gpointer self) {
+    auto& backend = *static_cast<WebKitBackend*>(self);
+    if (backend.drag_enter_sent_) backend.core_.emit_drag("over", nullptr);
+    return GDK_ACTION_COPY;
+  }
+
+  static gboolean on_drag_drop(GtkDropTarget*, const GValue* value, double, double, gpointer self) {
+    auto& backend = *static_cast<WebKitBackend*>(self);
+    backend.send_enter(value);
+    const auto paths = file_list_paths(value);
+    backend.core_.emit_drag("drop", &paths);
+    backend.dropped_ = true;
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkDropTarget*, gpointer self) {
+    auto& backend = *static_cast<WebKitBackend*>(self);
+    if (!backend.dropped_ && backend.drag_enter_sent_) backend.core_.emit_drag("leave", nullptr);
+    backend.drag_enter_sent_ = false;
+    backend.dropped_ = false;
+  }
+
+  AppCore& core_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  bool drag_enter_sent_ = false;
+  bool dropped_ = false;
+};
+
+}  // namespace
+
+std::expected<std::unique_ptr<Backend>, ShellError> make_webkit_backend(AppCore& core) {
+  auto backend = std::make_unique<WebKitBackend>(core);
+  if (auto ready = backend->init(); !ready) return std::unexpected(ready.error());
+  return backend;
+}
+
+}  // namespace tessarovine::shell
