@@ -1,0 +1,71 @@
+#pragma once
+// The Power BI file decoder: the bytes of a .pbix or .pbit (a ZIP container) become an
+// AnalysisRequest. A pure function over memory: no file, no thread, no state between calls.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tessarovine/pbix/request.hpp"
+#include "tessarovine/platform/json.hpp"
+
+namespace tessarovine::pbix {
+
+class [[nodiscard]] PbixError {
+ public:
+  enum class Kind { NotAContainer, NoLayout, LayoutNotJson, Io };
+
+  static PbixError not_a_container(std::string detail) {
+    return {Kind::NotAContainer, std::move(detail)};
+  }
+  static PbixError no_layout() { return {Kind::NoLayout, {}}; }
+  static PbixError layout_not_json(std::string detail) {
+    return {Kind::LayoutNotJson, std::move(detail)};
+  }
+  static PbixError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
+
+  [[nodiscard]] Kind kind() const { return kind_; }
+  // The ZIP reader's, JSON reader's or read error's own text; empty for NoLayout.
+  [[nodiscard]] const std::string& detail() const { return detail_; }
+  // "not a pbix container: {}", "no Report/Layout part in the pbix",
+  // "Report/Layout was not valid JSON: {}" or "io: {}".
+  [[nodiscard]] std::string to_string() const;
+
+  friend bool operator==(const PbixError&, const PbixError&) = default;
+
+ private:
+  PbixError(Kind kind, std::string detail) : kind_(kind), detail_(std::move(detail)) {}
+  Kind kind_;
+  std::string detail_;
+};
+
+// Largest declared uncompressed size of an extracted entry (4 GiB). A larger one, or one that its
+// compressed bytes could never inflate to, is refused with Io before anything is allocated.
+inline constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{1} << 32;
+
+// Decodes a whole Power BI file. `path` serves only for the file name: the text after its last
+// '/' or '\'.
+[[nodiscard]] std::expected<AnalysisRequest, PbixError> decode_pbix(
+    std::string_view path, std::span<const std::byte> bytes);
+
+// The text of one extracted entry, as UTF-8. A mark FF FE or FE FF selects UTF-16 LE or BE and is
+// skipped. Without a mark, two leading bytes of which only the second (first) is zero select
+// UTF-16 LE (BE): JSON begins with an ASCII character, and Power BI writes its parts in UTF-16 LE
+// without a mark. Anything else is UTF-8. Invalid sequences and unpaired surrogates become U+FFFD;
+// a UTF-8 mark stays in the text as U+FEFF.
+[[nodiscard]] std::string decode_part_text(std::span<const std::byte> bytes);
+
+// The bytes in consecutive pairs as 16-bit units, low (high) byte first; an odd last byte is
+// dropped.
+[[nodiscard]] std::vector<std::uint16_t> utf16le_units(std::span<const std::byte> bytes);
+[[nodiscard]] std::vector<std::uint16_t> utf16be_units(std::span<const std::byte> bytes);
+
+// The string elements of an array, in order; other elements are skipped.
+[[nodiscard]] std::vector<std::string> string_items(const platform::json::Array& items);
+
+}  // namespace tessarovine::pbix

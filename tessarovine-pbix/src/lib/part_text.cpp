@@ -1,0 +1,183 @@
+// The text of an extracted entry. UTF-16 is decoded straight from the entry's bytes into one UTF-8
+// buffer, or in place: layouts run to tens of megabytes, so no list of units is made on the way.
+
+#include "lib/part_text.hpp"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "lib/utf8.hpp"
+#include "tessarovine/pbix/decoder.hpp"
+#include "tessarovine/platform/text.hpp"
+
+namespace tessarovine::pbix {
+namespace {
+
+enum class Order { Little, Big };
+
+template <Order order>
+char16_t unit_at(const unsigned char* p) {
+  return order == Order::Little ? static_cast<char16_t>(p[0] | p[1] << 8)
+                                : static_cast<char16_t>(p[0] << 8 | p[1]);
+}
+
+bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+template <Order order>
+std::vector<std::uint16_t> units(std::span<const std::byte> bytes) {
+  std::vector<std::uint16_t> out(bytes.size() / 2);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = unit_at<order>(p + 2 * i);
+  return out;
+}
+
+// Sixteen units at once while they are all ASCII, the bulk of every JSON part.
+constexpr std::size_t kBlock = 16;
+
+#if defined(__SSE2__)
+template <Order order>
+bool ascii_block(const unsigned char* p, char* out) {
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+  if constexpr (order == Order::Big) {
+    a = _mm_or_si128(_mm_slli_epi16(a, 8), _mm_srli_epi16(a, 8));
+    b = _mm_or_si128(_mm_slli_epi16(b, 8), _mm_srli_epi16(b, 8));
+  }
+  __m128i high = _mm_and_si128(_mm_or_si128(a, b), _mm_set1_epi16(static_cast<short>(0xFF80)));
+  if (_mm_movemask_epi8(_mm_cmpeq_epi16(high, _mm_setzero_si128())) != 0xFFFF) return false;
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(a, b));
+  return true;
+}
+#else
+template <Order>
+bool ascii_block(const unsigned char*, char*) {
+  return false;
+}
+#endif
+
+// Converts the units from `i` on, writing UTF-8 at `w`. In place, where `w` writes over the units
+// themselves, it stops before a unit whose bytes could overtake input not yet read and returns
+// false; the caller goes on elsewhere from `i` and `w`. Blocks of ASCII, the bulk of every JSON
+// part, halve in size, so in practice it runs to the end.
+template <Order order, bool in_place>
+bool convert(const unsigned char* p, std::size_t count, std::size_t& i, char*& w) {
+  while (i < count) {
+    if (i + kBlock <= count && ascii_block<order>(p + 2 * i, w)) {
+      w += kBlock;
+      i += kBlock;
+      continue;
+    }
+    if constexpr (in_place) {
+      // One unit gives at most 3 bytes for its 2; a pair gives 4 for its 4.
+      if (w + 3 > reinterpret_cast<const char*>(p + 2 * i + 2)) return false;
+    }
+    char16_t u = unit_at<order>(p + 2 * i);
+    ++i;
+    if (is_high(u) && i < count && is_low(unit_at<order>(p + 2 * i))) {
+      char16_t low = unit_at<order>(p + 2 * i);
+      ++i;
+      w = put_utf8(w, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+    } else if (is_high(u) || is_low(u)) {
+      w = put_utf8(w, kReplacement);
+    } else {
+      w = put_utf8(w, u);
+    }
+  }
+  return true;
+}
+
+// Appends the UTF-8 of the units from `i` on to the `done` bytes already at `prefix`.
+template <Order order>
+std::string utf16_to_utf8(const char* prefix, std::size_t done, const unsigned char* p,
+                          std::size_t count, std::size_t i) {
+  std::string out;
+  // A unit gives at most 3 bytes; a surrogate pair's two units give 4.
+  out.resize_and_overwrite(done + (count - i) * 3, [&](char* begin, std::size_t) {
+    if (done > 0) std::memcpy(begin, prefix, done);
+    char* w = begin + done;
+    convert<order, false>(p, count, i, w);
+    return static_cast<std::size_t>(w - begin);
+  });
+  return out;
+}
+
+enum class Encoding { Utf8, Utf16Le, Utf16Be };
+
+struct Detected {
+  Encoding encoding;
+  std::size_t mark;  // bytes of the byte-order mark to skip
+};
+
+Detected detect(std::span<const std::byte> bytes) {
+  if (bytes.size() >= 2) {
+    auto b0 = static_cast<unsigned char>(bytes[0]);
+    auto b1 = static_cast<unsigned char>(bytes[1]);
+    if (b0 == 0xFF && b1 == 0xFE) return {Encoding::Utf16Le, 2};
+    if (b0 == 0xFE && b1 == 0xFF) return {Encoding::Utf16Be, 2};
+    if (b0 != 0 && b1 == 0) return {Encoding::Utf16Le, 0};
+    if (b0 == 0 && b1 != 0) return {Encoding::Utf16Be, 0};
+  }
+  return {Encoding::Utf8, 0};
+}
+
+template <Order order>
+std::string_view utf16_in_place(std::span<std::byte> bytes, std::size_t mark, std::string& spill) {
+  char* base = reinterpret_cast<char*>(bytes.data());
+  const auto* p = reinterpret_cast<const unsigned char*>(base + mark);
+  const std::size_t count = (bytes.size() - mark) / 2;
+  std::size_t i = 0;
+  char* w = base;
+  if (convert<order, true>(p, count, i, w)) return {base, static_cast<std::size_t>(w - base)};
+  spill = utf16_to_utf8<order>(base, static_cast<std::size_t>(w - base), p, count, i);
+  return spill;
+}
+
+std::string_view as_chars(std::span<const std::byte> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> utf16le_units(std::span<const std::byte> bytes) {
+  return units<Order::Little>(bytes);
+}
+
+std::vector<std::uint16_t> utf16be_units(std::span<const std::byte> bytes) {
+  return units<Order::Big>(bytes);
+}
+
+std::string decode_part_text(std::span<const std::byte> bytes) {
+  auto [encoding, mark] = detect(bytes);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + mark;
+  const std::size_t count = (bytes.size() - mark) / 2;
+  switch (encoding) {
+    case Encoding::Utf16Le:
+      return utf16_to_utf8<Order::Little>(nullptr, 0, p, count, 0);
+    case Encoding::Utf16Be:
+      return utf16_to_utf8<Order::Big>(nullptr, 0, p, count, 0);
+    case Encoding::Utf8:
+      break;
+  }
+  return platform::lossy_utf8(as_chars(bytes));
+}
+
+std::string_view decode_part_text_in_place(std::span<std::byte> bytes, std::string& spill) {
+  auto [encoding, mark] = detect(bytes);
+  switch (encoding) {
+    case Encoding::Utf16Le:
+      return utf16_in_place<Order::Little>(bytes, mark, spill);
+    case Encoding::Utf16Be:
+      return utf16_in_place<Order::Big>(bytes, mark, spill);
+    case Encoding::Utf8:
+      break;
+  }
+  if (platform::is_valid_utf8(as_chars(bytes))) return as_chars(bytes);
+  spill = platform::lossy_utf8(as_chars(bytes));
+  return spill;
+}
+
+}  // namespace tessarovine::pbix

@@ -1,0 +1,74 @@
+#include "lib/model_reader.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tessarovine::pbix {
+namespace {
+
+namespace json = platform::json;
+
+Model model_of(std::string_view schema) {
+  auto parsed = json::parse(schema);
+  EXPECT_TRUE(parsed.has_value()) << schema;
+  return parsed ? model_from_schema(*parsed) : Model{};
+}
+
+TEST(ModelFromSchema, TakesEachKeyOrItsDefault) {
+  Model model = model_of(R"({"model":{
+    "tables":[
+      5,
+      {"name":3,"isHidden":"yes","columns":{"name":"x"},"measures":"m"},
+      {"name":"T","isHidden":true,"lineageTag":"ignored",
+       "columns":[{"name":"c","dataType":"int64","expression":null},{"name":"d","dataType":7},9],
+       "measures":[{"name":"m1","expression":["A",1,"B"]},{"name":"m2","expression":{"x":1}},
+                   {"expression":"1 + 1"},null]}],
+    "relationships":[
+      {"fromTable":"A","fromColumn":"a","toTable":"B","toColumn":"b"},
+      {"isActive":"false"},
+      3,
+      {"fromTable":"C","isActive":false}]}})");
+
+  Model expected;
+  expected.tables = {
+      Table{},
+      Table{},
+      Table{
+          .name = "T", .columns = {{"c", "int64", true}, {"d", "", false}, {}}, .is_hidden = true},
+  };
+  expected.measures = {
+      {"m1", "T", "A\nB"},
+      {"m2", "T", ""},
+      {"", "T", "1 + 1"},
+      {"", "T", ""},
+  };
+  expected.relationships = {
+      {"A", "a", "B", "b", true},
+      {"", "", "", "", true},
+      {"", "", "", "", true},
+      {"C", "", "", "", false},
+  };
+  EXPECT_EQ(model, expected);
+  EXPECT_EQ(model.column_count(), 3u);
+}
+
+TEST(ModelFromSchema, TablesSharingANameKeepTheirOwnColumnsAndMeasures) {
+  Model model = model_of(R"({"model":{"tables":[
+    {"name":"Dup","columns":[{"name":"a"}],"measures":[{"name":"m1","expression":"1"}]},
+    {"name":"Dup","columns":[{"name":"b"},{"name":"c"}],"measures":[{"name":"m2","expression":"2"}]}
+  ]}})");
+  ASSERT_EQ(model.tables.size(), 2u);
+  EXPECT_EQ(model.tables[0].columns.size(), 1u);
+  EXPECT_EQ(model.tables[1].columns.size(), 2u);
+  EXPECT_EQ(model.measures, (std::vector<Measure>{{"m1", "Dup", "1"}, {"m2", "Dup", "2"}}));
+  EXPECT_EQ(model.column_count(), 3u);
+}
+
+TEST(ModelFromSchema, RootOrModelOfAnotherKindGivesTheEmptyModel) {
+  for (const char* schema : {R"([])", R"("model")", R"({"model":[{"tables":[]}]})",
+                             R"({"tables":[{"name":"T"}]})", R"({"model":{"tables":{}}})"}) {
+    EXPECT_EQ(model_of(schema), Model{}) << schema;
+  }
+}
+
+}  // namespace
+}  // namespace tessarovine::pbix

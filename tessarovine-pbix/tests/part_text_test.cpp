@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/part_text.hpp"
+#include "support/zip_fixture.hpp"
+#include "tessarovine/pbix/decoder.hpp"
+
+namespace tessarovine::pbix {
+namespace {
+
+using testing::as_bytes;
+
+std::string le(std::u16string_view units) {
+  std::string out;
+  for (char16_t u : units) {
+    out += static_cast<char>(u & 0xFF);
+    out += static_cast<char>(u >> 8);
+  }
+  return out;
+}
+
+std::string be(std::u16string_view units) {
+  std::string out;
+  for (char16_t u : units) {
+    out += static_cast<char>(u >> 8);
+    out += static_cast<char>(u & 0xFF);
+  }
+  return out;
+}
+
+struct TextCase {
+  const char* what;
+  std::string bytes;
+  std::string text;
+};
+
+TEST(DecodePartText, ChoosesTheEncodingAndReplacesWhatIsInvalidAlsoInPlace) {
+  const std::vector<TextCase> cases = {
+      {"LE mark", "\xFF\xFE" + le(u"{\"a\":\"\u00e9\u20ac\"}"), "{\"a\":\"\u00e9\u20ac\"}"},
+      {"BE mark", "\xFE\xFF" + be(u"{\"a\":\"\u00e9\u20ac\"}"), "{\"a\":\"\u00e9\u20ac\"}"},
+      {"LE without a mark, as Power BI writes", le(u"{\"x\":\"\u4e2d\"}"), "{\"x\":\"\u4e2d\"}"},
+      {"BE without a mark", be(u"[1,2]"), "[1,2]"},
+      {"LE mark then U+FEFF kept", "\xFF\xFE" + le(u"\ufeff{}"), "\xEF\xBB\xBF{}"},
+      {"UTF-8 mark kept", "\xEF\xBB\xBF{}", "\xEF\xBB\xBF{}"},
+      {"plain UTF-8", "{\"\xC3\xA9\"}", "{\"\xC3\xA9\"}"},
+      {"invalid UTF-8", "a\xFF\xC3z", "a\xEF\xBF\xBD\xEF\xBF\xBDz"},
+      {"odd last byte dropped", "\xFF\xFE" + le(u"{}") + "\x20", "{}"},
+      {"odd last byte dropped without a mark", le(u"{}") + "\x20", "{}"},
+      {"surrogate pair", "\xFF\xFE" + le(u"\U0001F600"), "\xF0\x9F\x98\x80"},
+      {"lone high surrogate, next unit on its own", "\xFF\xFE" + le(std::u16string{0xD83D, u'A'}),
+       "\xEF\xBF\xBD"
+       "A"},
+      {"high surrogate then a pair", "\xFF\xFE" + le(std::u16string{0xD83D, 0xD83D, 0xDE00}),
+       "\xEF\xBF\xBD\xF0\x9F\x98\x80"},
+      {"lone low surrogate", "\xFF\xFE" + le(std::u16string{0xDE00, u'b'}),
+       "\xEF\xBF\xBD"
+       "b"},
+      {"high surrogate at the end", be(std::u16string{u'a', 0xD83D}), "a\xEF\xBF\xBD"},
+      {"long ASCII runs around non-ASCII",
+       le(u"0123456789abcdef\u00e9ghijklmn\u0800opq\U0001F600rstuvwxyz"),
+       "0123456789abcdef\u00e9ghijklmn\u0800opq\U0001F600rstuvwxyz"},
+      {"characters beyond U+07FF outgrowing their units",
+       le(u"{\"\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\"}"),
+       "{\"\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\u4e2d\u6587\"}"},
+      {"the same after the room of an ASCII run",
+       "\xFE\xFF" +
+           be(u"{\"0123456789abcdefghijklmnopqrstuvwxyz\":\"\u4e2d\u6587\u4e2d\u6587\u4e2d\"}"),
+       "{\"0123456789abcdefghijklmnopqrstuvwxyz\":\"\u4e2d\u6587\u4e2d\u6587\u4e2d\"}"},
+      {"one byte", "{", "{"},
+      {"nothing", "", ""},
+      {"two zero bytes are UTF-8", std::string("\0\0", 2), std::string("\0\0", 2)},
+      {"a lone mark byte pair", "\xFF\xFE", ""},
+  };
+  for (const TextCase& c : cases) {
+    EXPECT_EQ(decode_part_text(as_bytes(c.bytes)), c.text) << c.what;
+    std::string buffer = c.bytes;
+    std::string spill;
+    EXPECT_EQ(decode_part_text_in_place(std::as_writable_bytes(std::span(buffer)), spill), c.text)
+        << c.what << " (in place)";
+  }
+}
+
+TEST(Utf16Units, PairsBytesInTheirOrderAndDropsAnOddLastByte) {
+  const std::string bytes = "\x01\x02\x03\x04\x05";
+  EXPECT_EQ(utf16le_units(as_bytes(bytes)), (std::vector<std::uint16_t>{0x0201, 0x0403}));
+  EXPECT_EQ(utf16be_units(as_bytes(bytes)), (std::vector<std::uint16_t>{0x0102, 0x0304}));
+  EXPECT_TRUE(utf16le_units(as_bytes("\x7f")).empty());
+}
+
+TEST(StringItems, KeepsOnlyStringsInOrder) {
+  namespace json = platform::json;
+  json::Array items = {json::Value("A"), json::Value(std::int64_t{1}), json::Value(nullptr),
+                       json::Value("B"), json::Value(json::Array{json::Value("C")})};
+  EXPECT_EQ(string_items(items), (std::vector<std::string>{"A", "B"}));
+}
+
+}  // namespace
+}  // namespace tessarovine::pbix
