@@ -66,6 +66,23 @@ TEST(DecodePbix, LayoutAloneGivesEmptyModelAndOnePart) {
   EXPECT_EQ(r->parts, (std::vector<Part>{{"Report/Layout", 2, true}}));
 }
 
+// Large files are digested beside the rest of the decode.
+TEST(DecodePbix, DigestCoversALargeFileWhole) {
+  std::string zip = make_zip(R"py(
+z.writestr("Report/Layout", b"{}")
+z.writestr("DataModel", bytes(range(256)) * (70 << 12), STORED)
+)py");
+  ASSERT_GT(zip.size(), std::size_t{17} << 20);
+  auto r = decode(zip);
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(r->source.byte_len, zip.size());
+  EXPECT_EQ(r->source.sha256, platform::hex_lower(platform::sha256(as_bytes(zip))));
+  zip[zip.size() / 2] ^= 1;  // unread data: the decode still succeeds, the digest changes
+  auto changed = decode(zip);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_NE(changed->source.sha256, r->source.sha256);
+}
+
 // The shape of every real file: both parts UTF-16 LE without a mark, the model stored beside.
 TEST(DecodePbix, ReadsAFileShapedLikePowerBiWritesIt) {
   std::string zip = make_zip(R"py(
@@ -373,6 +390,33 @@ z.writestr("DataModelSchema", {})
     EXPECT_EQ(r->model, Model{}) << schemas[i];
     EXPECT_TRUE(r->parts[1].extracted);
   }
+}
+
+TEST(DecodePbix, WritesTheRequestOfARealContainerByteForByte) {
+  const std::string zip = make_zip(R"py(
+z.writestr("Report/Layout", utf16le('{"z":1.50,"a":[1E2,-3],"z":"last"}'))
+z.writestr("DataModelSchema", utf16le(
+    '{"model":{"tables":[{"name":"T\\t","columns":[{"name":"c","dataType":"int64"}],'
+    '"measures":[{"name":"m","expression":"1"}]}],'
+    '"relationships":[{"fromTable":"T","fromColumn":"c","toTable":"U","toColumn":"d"}]}}'))
+)py");
+  auto r = decode(zip, R"(C:\copies\Sales (Tessarovine).pbit)");
+  ASSERT_TRUE(r.has_value()) << r.error().to_string();
+  EXPECT_EQ(to_json(*r),
+            fmt::format(R"({{"schema_version":1,"decoder_version":"tessarovine-pbix/0.2.1",)"
+                        R"("source":{{"file_name":"Sales (Tessarovine).pbit","byte_len":{},)"
+                        R"("sha256":"{}"}},)"
+                        R"("model":{{"tables":[{{"name":"T\t","columns":[)"
+                        R"({{"name":"c","data_type":"int64","is_calculated":false}}],)"
+                        R"("is_hidden":false}}],)"
+                        R"("measures":[{{"name":"m","table":"T\t","expression":"1"}}],)"
+                        R"("relationships":[{{"from_table":"T","from_column":"c","to_table":"U",)"
+                        R"("to_column":"d","is_active":true}}]}},)"
+                        R"("report_layout":{{"z":"last","a":[100.0,-3]}},)"
+                        R"("parts":[{{"name":"Report/Layout","byte_len":68,"extracted":true}},)"
+                        R"({{"name":"DataModelSchema","byte_len":{},"extracted":true}}]}})",
+                        zip.size(), platform::hex_lower(platform::sha256(as_bytes(zip))),
+                        r->parts[1].byte_len));
 }
 
 TEST(DecodePbix, FileNameIsTheTextAfterTheLastSeparator) {

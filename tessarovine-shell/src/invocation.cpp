@@ -1,8 +1,9 @@
 #include "tessarovine/shell/invocation.hpp"
 
 #include <fmt/format.h>
-#include <atomic>
 #include <utility>
+
+#include "answer_once.hpp"
 
 namespace tessarovine::shell {
 
@@ -37,20 +38,9 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, problem);
 }
 
-struct Invocation::Channel {
+struct Invocation::Channel : AnswerOnce<Reply> {
   std::string command;
   json::Value args;
-  Deliver deliver;
-  Post post;
-  std::atomic<bool> answered{false};
-
-  bool answer(Reply reply) {
-    if (answered.exchange(true)) return false;
-    post([deliver = std::move(deliver), reply = std::move(reply)]() mutable {
-      deliver(std::move(reply));
-    });
-    return true;
-  }
 };
 
 Invocation::Invocation(std::string command, json::Value args, Deliver deliver, Post post)

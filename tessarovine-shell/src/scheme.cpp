@@ -1,7 +1,8 @@
 #include "tessarovine/shell/scheme.hpp"
 
 #include <fmt/format.h>
-#include <atomic>
+
+#include "answer_once.hpp"
 
 namespace tessarovine::shell {
 
@@ -10,19 +11,7 @@ std::string custom_scheme_url(std::string_view scheme, std::string_view path) {
   return fmt::format("{}://localhost/{}", scheme, path);
 }
 
-struct SchemeResponder::Channel {
-  Deliver deliver;
-  Post post;
-  std::atomic<bool> answered{false};
-
-  bool answer(SchemeResponse response) {
-    if (answered.exchange(true)) return false;
-    post([deliver = std::move(deliver), response = std::move(response)]() mutable {
-      deliver(std::move(response));
-    });
-    return true;
-  }
-};
+struct SchemeResponder::Channel : AnswerOnce<SchemeResponse> {};
 
 namespace {
 SchemeResponse unanswered_response() {

@@ -43,15 +43,22 @@ class Launch:
             shutil.rmtree(self.home, ignore_errors=True)
 
 
-class Window(unittest.TestCase):
+class LaunchedProgram(unittest.TestCase):
+    """One launch of `executable` shared by the tests of the class."""
+
+    executable = "tessarovine"
+
     @classmethod
     def setUpClass(cls):
-        cls.launch = Launch("tessarovine")
+        cls.launch = Launch(cls.executable)
         cls.d = cls.launch.driver
 
     @classmethod
     def tearDownClass(cls):
         cls.launch.close()
+
+
+class Window(LaunchedProgram):
 
     def test_page_renders_brand_heading_and_footer(self):
         d = self.d
@@ -68,6 +75,9 @@ class Window(unittest.TestCase):
         styled = d.execute(
             "return getComputedStyle(document.getElementById('rail')).width;")
         self.assertEqual(styled, "244px")
+        # The page script has asked for the tools and built the rail from them.
+        d.wait_for("return document.querySelectorAll('#tool-list .tool-item').length === 6")
+        d.wait_for_paint()
         size = d.screenshot(os.path.join(ARTIFACTS, "window.png"))
         self.assertGreater(size, 1000)
 
@@ -125,21 +135,15 @@ class Window(unittest.TestCase):
             "const e = document.scrollingElement;"
             "return [e.scrollWidth - e.clientWidth, e.scrollHeight - e.clientHeight];")
         self.assertEqual(overflow, [0, 0])
+        d.wait_for_paint()
         d.screenshot(os.path.join(ARTIFACTS, "window-minimum.png"))
         d.set_window_rect(1180, 820)
 
 
-class ReportFrame(unittest.TestCase):
+class ReportFrame(LaunchedProgram):
     """The fixture program publishes a report page that tries to run script."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.launch = Launch("app_e2e_fixture")
-        cls.d = cls.launch.driver
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.launch.close()
+    executable = "app_e2e_fixture"
 
     def load_report(self, frame_id, sandboxed):
         """Points a frame at the published report; gives the messages the page received."""

@@ -88,6 +88,14 @@ class Driver:
                 raise WebDriverError(f"timed out waiting for: {script}")
             time.sleep(0.05)
 
+    def wait_for_paint(self):
+        """Waits until the page has loaded and drawn a frame of what it shows now."""
+        return self.execute_async(
+            "const done = arguments[arguments.length - 1];"
+            "const painted = () => requestAnimationFrame(() => requestAnimationFrame(() => done(true)));"
+            "if (document.readyState === 'complete') painted();"
+            "else addEventListener('load', painted, {once: true});")
+
     def invoke(self, cmd, args=None):
         """Calls a command of the program through the page's real channel."""
         return self.execute_async(

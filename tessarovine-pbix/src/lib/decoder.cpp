@@ -1,6 +1,8 @@
 #include "tessarovine/pbix/decoder.hpp"
 
+#include <future>
 #include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -50,6 +52,22 @@ class PartText {
   std::size_t size_ = 0;
 };
 
+// From this size on, the digest of the whole file costs about as much as all the rest of a decode
+// and runs on a thread of its own over the same read-only bytes; the future joins it on every way
+// out. Below it, and where no thread can be had, it runs when asked for.
+constexpr std::size_t kDigestBesideBytes = std::size_t{16} << 20;
+
+std::future<platform::Digest> digest_beside(std::span<const std::byte> bytes) {
+  auto digest = [bytes] { return platform::sha256(bytes); };
+  if (bytes.size() >= kDigestBesideBytes) {
+    try {
+      return std::async(std::launch::async, digest);
+    } catch (const std::system_error&) {
+    }
+  }
+  return std::async(std::launch::deferred, digest);
+}
+
 std::string file_name_of(std::string_view path) {
   std::size_t cut = path.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
@@ -81,6 +99,7 @@ std::vector<std::string> string_items(const json::Array& items) {
 
 std::expected<AnalysisRequest, PbixError> decode_pbix(std::string_view path,
                                                       std::span<const std::byte> bytes) {
+  auto digest = digest_beside(bytes);
   auto archive = zip::Archive::open(bytes);
   if (!archive) return std::unexpected(PbixError::not_a_container(archive.error()));
 
@@ -119,7 +138,7 @@ std::expected<AnalysisRequest, PbixError> decode_pbix(std::string_view path,
 
   request.source = SourceFile{.file_name = file_name_of(path),
                               .byte_len = bytes.size(),
-                              .sha256 = platform::hex_lower(platform::sha256(bytes))};
+                              .sha256 = platform::hex_lower(digest.get())};
   return request;
 }
 

@@ -1,0 +1,30 @@
+// ASCII-only character tests and case folding, and the UTF-8 check the lexer makes first.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tessarovine::formatters::dax {
+
+constexpr bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+constexpr bool is_ascii_letter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+constexpr char upper_ascii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// Only a to z change; every other byte, non-ASCII ones included, is copied.
+std::string to_upper_ascii(std::string_view text);
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+
+// Byte offset of the first byte that does not begin a well-formed UTF-8 sequence (overlong
+// forms, surrogates and values past U+10FFFF included), or none for valid text.
+std::optional<std::size_t> first_invalid_utf8(std::string_view text);
+
+}  // namespace tessarovine::formatters::dax
