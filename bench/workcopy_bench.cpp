@@ -49,6 +49,11 @@ class TimedFile : public File {
   std::expected<void, OsError> sync() override {
     return timed(phases_.flush, [&] { return file_->sync(); });
   }
+  void start_writeback() override {
+    const auto start = Clock::now();
+    file_->start_writeback();
+    phases_.write += Clock::now() - start;
+  }
   std::expected<void, OsError> close() override { return file_->close(); }
 
  private:

@@ -19,6 +19,8 @@ template <class... Ts>
 struct Overloaded : Ts... {
   using Ts::operator()...;
 };
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 ErrorClass class_of(const IoError& error) {
   const auto* os = std::get_if<OsError>(&error);
@@ -196,7 +198,7 @@ std::expected<WorkingCopy, WorkcopyError> copy_verified(platform::Env& env,
     return std::unexpected(WorkcopyError{
         WorkcopyError::WriteFailed{folder_text(destination), opened_copy.error().to_string()}});
   }
-  std::unique_ptr<platform::File> output = std::move(*opened_copy);
+  platform::File& output = **opened_copy;
 
   // From here on the copy exists, and every failure deletes it.
   const auto fail = [&](WorkcopyError error) {
@@ -214,18 +216,20 @@ std::expected<WorkingCopy, WorkcopyError> copy_verified(platform::Env& env,
     if (**got == 0) break;
     const auto chunk = std::span<const std::byte>(buffer).first(**got);
     digest.update(chunk);
-    if (auto written = platform::write_all(*output, chunk); !written) {
+    if (auto written = platform::write_all(output, chunk); !written) {
       return fail(map_write_error(destination, written.error()));
     }
+    // The disk starts on each chunk while the next one is read and hashed, so the flush below
+    // waits for little more than the last chunk.
+    output.start_writeback();
     copied += chunk.size();
     progress(copied, std::max(total, copied));
   }
-  if (auto synced = output->sync(); !synced)
+  if (auto synced = output.sync(); !synced)
     return fail(map_write_error(destination, synced.error()));
   // close can report a failed write-back of its own (NFS, FUSE); such a copy is not trusted.
-  if (auto closed = output->close(); !closed)
+  if (auto closed = output.close(); !closed)
     return fail(map_write_error(destination, closed.error()));
-  output.reset();
 
   const std::string source_digest = hex_lower(digest.finish());
   auto verified = hash_file(env, destination, cancel);
