@@ -1,5 +1,6 @@
 // One verified working copy of SRC at DST, timed phase by phase: reading the source, writing
-// the copy, flushing it, reading it back, and the rest (both digests, progress). Prints one line
+// the copy, starting its write-back, flushing it, reading it back, and the rest (both digests,
+// progress). Prints one line
 // of name=seconds pairs for bench/run-workcopy.
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@ using tessarovine::platform::OsError;
 struct Phases {
   Clock::duration read_source{};
   Clock::duration write{};
+  Clock::duration writeback{};
   Clock::duration flush{};
   Clock::duration read_back{};
 };
@@ -52,7 +54,7 @@ class TimedFile : public File {
   void start_writeback() override {
     const auto start = Clock::now();
     file_->start_writeback();
-    phases_.write += Clock::now() - start;
+    phases_.writeback += Clock::now() - start;
   }
   std::expected<void, OsError> close() override { return file_->close(); }
 
@@ -106,11 +108,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const auto& p = env.phases;
-  const auto rest = total - p.read_source - p.write - p.flush - p.read_back;
+  const auto rest = total - p.read_source - p.write - p.writeback - p.flush - p.read_back;
   fmt::print(
-      "bytes={} sha256={} read_source={:.3f} write={:.3f} flush={:.3f} read_back={:.3f} "
+      "bytes={} sha256={} read_source={:.3f} write={:.3f} writeback={:.3f} flush={:.3f} "
+      "read_back={:.3f} "
       "hash_and_rest={:.3f} total={:.3f}\n",
-      copy->bytes, copy->sha256, seconds(p.read_source), seconds(p.write), seconds(p.flush),
-      seconds(p.read_back), seconds(rest), seconds(total));
+      copy->bytes, copy->sha256, seconds(p.read_source), seconds(p.write), seconds(p.writeback),
+      seconds(p.flush), seconds(p.read_back), seconds(rest), seconds(total));
   return 0;
 }

@@ -49,10 +49,15 @@ std::optional<std::size_t> header_arguments(const Call& call) {
   return std::nullopt;
 }
 
+std::vector<ArgGroup> one_per_item(std::size_t count) {
+  std::vector<ArgGroup> groups;
+  for (std::size_t i = 0; i < count; ++i) groups.push_back({i, 1});
+  return groups;
+}
+
 std::vector<ArgGroup> group_arguments(DaxPrinter& printer, const Call& call) {
   const std::size_t n = call.args.size();
-  std::vector<ArgGroup> singles;
-  for (std::size_t i = 0; i < n; ++i) singles.push_back({i, 1});
+  std::vector<ArgGroup> singles = one_per_item(n);
   const auto header = header_arguments(call);
   if (!header) return singles;
   const std::size_t h = std::min(*header, n);
@@ -88,12 +93,6 @@ void layout_items(DaxPrinter& printer, const std::vector<NodeList>& items,
     // A comment written behind a comma stays behind it.
     if (!last_group) emit_trailing_comments(printer, comma_after(last));
   }
-}
-
-std::vector<ArgGroup> one_per_item(std::size_t count) {
-  std::vector<ArgGroup> groups;
-  for (std::size_t i = 0; i < count; ++i) groups.push_back({i, 1});
-  return groups;
 }
 
 void layout_brackets(DaxPrinter& printer, const std::vector<NodeList>& items, TokenIndex open,
