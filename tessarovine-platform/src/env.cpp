@@ -129,8 +129,9 @@ std::optional<std::filesystem::path> xdg_downloads_folder(Env& env) {
 std::expected<std::string, OsError> read_whole_file(Env& env, const std::filesystem::path& path) {
   auto file = env.open_read(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  // A regular file's size lets the first read take all of it; the loop still reads to the end,
-  // because the size may be wrong (a growing file, a /proc file reporting 0).
+  // A regular file's size lets the first read take all of it, into a buffer that also holds the
+  // read finding the end, so a large file is never copied into a grown buffer. The loop still
+  // reads to the end, because the size may be wrong (a growing file, a /proc file reporting 0).
   const auto expected = (*file)->size().value_or(0);
 
   std::string out;
@@ -138,7 +139,7 @@ std::expected<std::string, OsError> read_whole_file(Env& env, const std::filesys
   for (bool at_end = false; !at_end;) {
     const std::size_t used = out.size();
     const std::size_t room = std::max<std::size_t>(
-        kReadChunk, expected > used ? static_cast<std::size_t>(expected - used) + 1 : 0);
+        kReadChunk, expected > used ? static_cast<std::size_t>(expected - used) + kReadChunk : 0);
     out.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
       auto n = (*file)->read(std::span(reinterpret_cast<std::byte*>(data) + used, room));
       if (!n) {

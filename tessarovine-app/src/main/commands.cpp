@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "tessarovine/app/audit.hpp"
 #include "tessarovine/app/config.hpp"
+#include "tessarovine/app/format_command.hpp"
 #include "tessarovine/core/tools.hpp"
 #include "tessarovine/platform/json.hpp"
 #include "tessarovine/platform/text.hpp"
@@ -70,7 +72,11 @@ std::vector<shell::FileFilter> pbix_file_filters() {
 
 bool invoke_handler(shell::AppHandle app, shell::Invocation& call) {
   const std::string& name = call.command();
-  const bool needs_shell = name == "app_status" || name == "pbix_cancel";
+  if (name == "pbix_analyze") {
+    pbix_analyze(app, call);
+    return true;
+  }
+  const bool needs_shell = name == "app_status" || name == "pbix_cancel" || name == "format_code";
   if (!needs_shell && name != "list_tools" && name != "pbix_pick_file") return false;
   Shell* shell = app.state<Shell>();
   if (needs_shell && shell == nullptr) {
@@ -83,6 +89,8 @@ bool invoke_handler(shell::AppHandle app, shell::Invocation& call) {
     list_tools(call);
   } else if (name == "pbix_cancel") {
     pbix_cancel(*shell, call);
+  } else if (name == "format_code") {
+    format_code(*shell, call);
   } else {
     pbix_pick_file(app, call);
   }
