@@ -95,8 +95,6 @@ TEST(AppCommands, LaterCommandsAreNotRegisteredYet) {
   testing::ProgramUnderTest program;
   EXPECT_THAT(program.app.invoke("format_code", R"({"toolId":"dax","source":"x"})"),
               Optional(rejected("Command format_code not found")));
-  EXPECT_THAT(program.app.invoke("pbix_analyze", R"({"path":"/a.pbix","destination":"downloads"})"),
-              Optional(rejected("Command pbix_analyze not found")));
 }
 
 TEST(AppCommands, CommandNeedingTheStateRejectsWhenItIsMissing) {

@@ -144,6 +144,8 @@ class WrappedFile final : public File {
     return inner_->sync();
   }
 
+  void start_writeback() override { inner_->start_writeback(); }
+
   std::expected<void, OsError> close() override {
     const Decision decision = state_->decide(EnvCall::Close, path_);
     auto closed = inner_->close();

@@ -49,6 +49,11 @@ class PosixFile final : public File {
     return {};
   }
 
+  void start_writeback() override {
+    // Offset 0 and length 0 mean the whole file; an error only leaves the work to sync().
+    static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE));
+  }
+
   std::expected<void, OsError> close() override {
     if (fd_ < 0) return std::unexpected(os_error_from_errno(EBADF));
     // Linux releases the descriptor even when close reports an error, so it is never repeated.

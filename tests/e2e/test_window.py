@@ -178,6 +178,63 @@ class ReportFrame(LaunchedProgram):
         self.assertEqual(self.load_report("policy-frame", sandboxed=False), ["control"])
 
 
+FIXTURE_MODEL = os.path.join(ROOT, "tessarovine-app", "tests", "data", "audit", "model.pbix")
+
+
+class ModelAudit(unittest.TestCase):
+    """A real file audited from the page: its drop reaches the page as the window reports drops,
+    and the page runs the audit through pbix_analyze and shows the report in its frame."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.launch = Launch("tessarovine")
+        cls.d = cls.launch.driver
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.launch.close()
+
+    def test_dropped_file_is_audited_and_its_report_framed(self):
+        d = self.d
+        source = os.path.join(self.launch.home, "models", "Sales Model.pbix")
+        os.makedirs(os.path.dirname(source))
+        shutil.copyfile(FIXTURE_MODEL, source)
+        d.execute(
+            "window.__statusLines = [];"
+            "const status = document.getElementById('pbix-status');"
+            "new MutationObserver(() => window.__statusLines.push(status.textContent))"
+            "  .observe(status, {childList: true, characterData: true, subtree: true});"
+            "window.__tessarovine_dispatch('drag:enter', {paths: [arguments[0]]});"
+            "window.__tessarovine_dispatch('drag:drop', {paths: [arguments[0]]});"
+            "window.__tessarovine_dispatch('drag:leave', {});", source)
+        d.wait_for("return document.getElementById('report-frame').getAttribute('src')"
+                   " === 'report://localhost/r/1'")
+        copy = os.path.join(self.launch.home, "Downloads", "Sales Model (tessarovine).pbix")
+        # What the copy: events told the page, as its status line showed it.
+        lines = d.execute("return window.__statusLines;")
+        self.assertIn("Copying Sales Model.pbix locally so your original is never modified.", lines)
+        self.assertTrue(any(copy in line for line in lines), lines)
+        self.assertEqual(d.execute("return document.getElementById('rh-name').textContent;"),
+                         "Sales Model.pbix")
+        with open(copy, "rb") as made, open(FIXTURE_MODEL, "rb") as original:
+            self.assertEqual(made.read(), original.read())
+
+        d.switch_to_frame(d.find("#report-frame"))
+        try:
+            shown = d.wait_for(
+                "const asides = [...document.querySelectorAll('body > aside')];"
+                "return asides.length >= 2 && {href: location.href,"
+                " banners: asides.map(a => a.querySelector('strong').textContent),"
+                " text: document.body.innerText};")
+        finally:
+            d.switch_to_top()
+        self.assertEqual(shown["href"], "report://localhost/r/1")
+        self.assertIn("Work on this copy, not your original.", shown["banners"])
+        self.assertIn("Sample findings.", shown["banners"])
+        self.assertIn(copy, shown["text"])
+        d.screenshot(os.path.join(ARTIFACTS, "model-audit.png"))
+
+
 class WithoutDisplay(unittest.TestCase):
     def test_program_stops_with_exit_code_101(self):
         home = tempfile.mkdtemp(prefix="tessarovine-e2e-")

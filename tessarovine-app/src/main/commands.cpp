@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "tessarovine/app/audit.hpp"
 #include "tessarovine/app/config.hpp"
 #include "tessarovine/core/tools.hpp"
 #include "tessarovine/platform/json.hpp"
@@ -72,6 +73,10 @@ std::vector<shell::FileFilter> pbix_file_filters() {
 
 bool invoke_handler(shell::AppHandle app, shell::Invocation& call) {
   const std::string& name = call.command();
+  if (name == "pbix_analyze") {
+    pbix_analyze(app, call);
+    return true;
+  }
   const bool needs_shell = name == "app_status" || name == "pbix_cancel";
   if (!needs_shell && name != "list_tools" && name != "pbix_pick_file") return false;
   Shell* shell = app.state<Shell>();

@@ -45,6 +45,11 @@ class File {
   // Flushes the file's data to the disk (fsync). Failure: the OS error.
   [[nodiscard]] virtual std::expected<void, OsError> sync() = 0;
 
+  // Starts writing the data written so far to the disk without waiting for it
+  // (sync_file_range with SYNC_FILE_RANGE_WRITE), so that a later sync() has less left to wait
+  // for. A hint only: it reports nothing and guarantees nothing; a File may ignore it.
+  virtual void start_writeback() {}
+
   // Closes the file; later calls fail with EBADF. Failure: the OS error of close (the file is
   // closed all the same, so close is never repeated).
   [[nodiscard]] virtual std::expected<void, OsError> close() = 0;

@@ -1,0 +1,131 @@
+#pragma once
+// Model Audit: the `pbix_analyze` command and the audit worker behind it. One audit plans a
+// working copy of the user's file, copies and verifies it while the page hears the `copy:`
+// events, decodes the copy, has it analysed, publishes the report page and records the run.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/core/workcopy.hpp"
+#include "tessarovine/platform/env.hpp"
+#include "tessarovine/shell/app.hpp"
+
+namespace tessarovine::app {
+
+// Where the working copy goes.
+enum class Destination { Downloads, SameFolder };
+
+// "downloads" or "same-folder", compared exactly; else the reader's text
+// "unknown variant `{text}`, expected `downloads` or `same-folder`".
+[[nodiscard]] std::expected<Destination, std::string> parse_destination(std::string_view text);
+
+// The planned working copy; payload of copy:start. Paths are display text.
+struct CopyPlan {
+  std::string source_path;
+  std::string source_name;
+  std::string copy_path;
+  std::string copy_dir;
+  std::uint64_t source_bytes = 0;
+  bool needs_hydration = false;
+  std::optional<std::string> redirected;
+  friend bool operator==(const CopyPlan&, const CopyPlan&) = default;
+};
+
+// One progress report; payload of copy:progress.
+struct CopyProgress {
+  std::uint64_t copied = 0;
+  std::uint64_t total = 0;
+  friend bool operator==(const CopyProgress&, const CopyProgress&) = default;
+};
+
+// What the page shows about one audit.
+struct AuditSummary {
+  std::string report_url;
+  std::string file_name;
+  std::string original_path;
+  core::WorkingCopy working_copy;
+  bool hydrated = false;
+  std::optional<std::string> redirected;
+  std::uint64_t source_bytes = 0;
+  std::uint64_t tables = 0;
+  std::uint64_t columns = 0;
+  std::uint64_t measures = 0;
+  std::uint64_t relationships = 0;
+  std::uint64_t parts = 0;
+  std::string origin;  // "live" or "sample"
+  std::uint32_t understood_schema = 0;
+  friend bool operator==(const AuditSummary&, const AuditSummary&) = default;
+};
+
+// The reply of pbix_analyze; its `ad` is always null.
+struct AnalyzeResult {
+  AuditSummary report;
+  friend bool operator==(const AnalyzeResult&, const AnalyzeResult&) = default;
+};
+
+// Compact JSON, keys in field order, a missing optional written as null.
+[[nodiscard]] std::string to_json(const CopyPlan& plan);
+[[nodiscard]] std::string to_json(const CopyProgress& progress);
+[[nodiscard]] std::string to_json(const core::WorkingCopy& copy);
+[[nodiscard]] std::string to_json(const AnalyzeResult& result);
+
+// FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_RECALL_ON_OPEN | FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS:
+// the marks of a file that is only a cloud placeholder.
+inline constexpr std::uint32_t kCloudPlaceholderMask = 0x441000;
+
+// True when the attributes could be read and carry any bit of kCloudPlaceholderMask.
+[[nodiscard]] bool needs_hydration(std::optional<std::uint32_t> attributes);
+
+// Room kept free beside the copy.
+inline constexpr std::uint64_t kFreeSpaceMargin = 64ull * 1024 * 1024;
+
+// The source's size plus kFreeSpaceMargin, saturating at the largest 64-bit value.
+[[nodiscard]] std::uint64_t required_free_space(std::uint64_t source_bytes);
+
+// A Windows-form path text without its extended-length prefix: "\\?\UNC\" becomes "\\",
+// a leading "\\?\" is dropped; any other text is unchanged.
+[[nodiscard]] std::string strip_extended_length_prefix(std::string_view text);
+
+// The copy:status sentence for a source named `name`.
+[[nodiscard]] std::string copy_status_sentence(std::string_view name, bool needs_hydration);
+
+// Minimum time between two copy:progress events, except the first and the last.
+inline constexpr std::chrono::milliseconds kProgressInterval{120};
+
+// The progress sink of one audit: relays the copier's progress to `emit`, the first and the last
+// report always, those between at most once per kProgressInterval on env's monotonic clock,
+// measured from the last report relayed. The clock starts when the relay is made.
+class CopyProgressRelay {
+ public:
+  using Emit = std::function<void(const CopyProgress&)>;
+  CopyProgressRelay(platform::Env& env, Emit emit);
+
+  // emit_copy_progress: one report of the copier.
+  void operator()(std::uint64_t copied, std::uint64_t total);
+
+ private:
+  platform::Env* env_;
+  Emit emit_;
+  std::chrono::steady_clock::time_point last_emitted_;
+};
+
+// One whole audit of the file at `path` (the text as the page sent it), on the calling thread,
+// through the Env of the registered tessarovine::Shell. The error is the text the page shows.
+// Throws only when no tessarovine::Shell is registered; pbix_analyze reports that as a failed
+// audit thread.
+[[nodiscard]] std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app,
+                                                                  std::string_view path,
+                                                                  Destination destination);
+
+// The command: reads `path`, then `destination`, hands run_audit to the blocking pool and
+// answers the call when it ends, while the main thread goes on with other commands. An audit
+// thread that ends without a result rejects with "the audit thread failed: {}".
+void pbix_analyze(shell::AppHandle app, shell::Invocation& call);
+
+}  // namespace tessarovine::app

@@ -1,0 +1,164 @@
+#include "live_transport.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <charconv>
+#include <memory>
+#include <mutex>
+
+#include "tessarovine/platform/text.hpp"
+
+namespace tessarovine::app {
+namespace {
+
+struct EasyDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+  void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlText {
+  void operator()(char* text) const { curl_free(text); }
+};
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+AnalysisError transport(std::string detail) {
+  return AnalysisError{AnalysisError::Kind::Transport, std::move(detail)};
+}
+
+// A URL as it may be shown: credentials written into it are dropped.
+std::string shown_url(const char* url) {
+  const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return url;
+  curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
+  curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
+  char* text = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return url;
+  const std::unique_ptr<char, CurlText> owned(text);
+  return owned.get();
+}
+
+struct Receiver {
+  CURL* handle = nullptr;
+  std::string body;
+  bool too_long = false;
+};
+
+// Keeps at most kMaxReportBytes; the body of an error response is not read at all.
+std::size_t receive(char* data, std::size_t size, std::size_t count, void* context) {
+  auto& receiver = *static_cast<Receiver*>(context);
+  const std::size_t n = size * count;
+  long status = 0;
+  curl_easy_getinfo(receiver.handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) return 0;
+  if (n > kMaxReportBytes - receiver.body.size()) {
+    receiver.too_long = true;
+    return 0;
+  }
+  receiver.body.append(data, n);
+  return n;
+}
+
+std::uint32_t answered_schema(CURL* handle, std::uint32_t request_schema_version) {
+  curl_header* header = nullptr;
+  // Request -1: the headers of the final response, after any redirects.
+  if (curl_easy_header(handle, "x-schema-version", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) {
+    return request_schema_version;
+  }
+  return read_schema_version(header->value).value_or(request_schema_version);
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> read_schema_version(std::string_view value) {
+  constexpr std::string_view kBlanks = " \t";
+  const auto first = value.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return std::nullopt;
+  value = value.substr(first, value.find_last_not_of(kBlanks) - first + 1);
+  if (value.front() == '+') value.remove_prefix(1);
+  if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::uint32_t number = 0;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
+  if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return number;
+}
+
+std::expected<LiveAnswer, AnalysisError> post_to_service(std::string_view endpoint,
+                                                         std::string_view body,
+                                                         std::uint32_t request_schema_version,
+                                                         const LiveLimits& limits) {
+  init_curl_once();
+  const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+  if (!easy) return std::unexpected(transport("could not create an HTTP client"));
+  CURL* handle = easy.get();
+
+  const std::string schema_header = fmt::format("x-tessarovine-schema: {}", request_schema_version);
+  std::unique_ptr<curl_slist, ListDeleter> headers;
+  // "Expect:" asks for no 100-continue round trip; it sends nothing itself.
+  for (const char* line : {"content-type: application/json", schema_header.c_str(), "Expect:"}) {
+    curl_slist* longer = curl_slist_append(headers.get(), line);
+    if (longer == nullptr) return std::unexpected(transport("could not build the request headers"));
+    (void)headers.release();
+    headers.reset(longer);
+  }
+
+  const std::string url(endpoint);
+  char error_text[CURL_ERROR_SIZE] = {};
+  Receiver receiver;
+  receiver.handle = handle;
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
+                   static_cast<long>(limits.connect_timeout.count()));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(limits.low_speed_time.count()));
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_POST, 1L);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
+
+  const CURLcode code = curl_easy_perform(handle);
+
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) {
+    const char* final_url = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &final_url);
+    long redirects = 0;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+    std::string text =
+        fmt::format("{}: status code {}", shown_url(final_url ? final_url : url.c_str()), status);
+    if (redirects > 0) text += fmt::format(" (redirected from {})", shown_url(url.c_str()));
+    return std::unexpected(transport(std::move(text)));
+  }
+  if (receiver.too_long) {
+    return std::unexpected(
+        transport(fmt::format("the report page is longer than {} bytes", kMaxReportBytes)));
+  }
+  if (code != CURLE_OK) {
+    return std::unexpected(
+        transport(error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+  }
+  return LiveAnswer{platform::lossy_utf8(receiver.body),
+                    answered_schema(handle, request_schema_version)};
+}
+
+}  // namespace tessarovine::app

@@ -1,0 +1,41 @@
+#pragma once
+// One exchange with the analysis service over libcurl.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tessarovine/app/analysis.hpp"
+
+namespace tessarovine::app {
+
+// The most of a report page that is read; a longer answer is refused.
+inline constexpr std::size_t kMaxReportBytes = 10'485'760;
+
+// The service is outside our control: these keep one that stops answering from holding an audit
+// for ever, while a slow but steady large answer still arrives (there is no total limit).
+struct LiveLimits {
+  std::chrono::seconds connect_timeout{30};
+  // The exchange ends when fewer than one byte a second arrives for this long.
+  std::chrono::seconds low_speed_time{120};
+};
+
+struct LiveAnswer {
+  std::string page;  // valid UTF-8
+  std::uint32_t schema_version = 0;
+};
+
+// POSTs `body` to `endpoint` with the content type and the request's schema version as headers.
+// A status of 400 or more, a failed exchange or an over-long body gives `Transport`.
+[[nodiscard]] std::expected<LiveAnswer, AnalysisError> post_to_service(
+    std::string_view endpoint, std::string_view body, std::uint32_t request_schema_version,
+    const LiveLimits& limits = {});
+
+// The value of `x-schema-version` when it is an optional "+" and decimal digits that fit 32 bits.
+[[nodiscard]] std::optional<std::uint32_t> read_schema_version(std::string_view header_value);
+
+}  // namespace tessarovine::app

@@ -1,0 +1,276 @@
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "tessarovine/app/analysis.hpp"
+#include "tessarovine/app/audit.hpp"
+#include "tessarovine/app/banners.hpp"
+#include "tessarovine/app/report_host.hpp"
+#include "tessarovine/core/placement.hpp"
+#include "tessarovine/core/store.hpp"
+#include "tessarovine/pbix/decoder.hpp"
+#include "tessarovine/platform/json.hpp"
+#include "tessarovine/platform/text.hpp"
+
+namespace tessarovine::app {
+
+namespace fs = std::filesystem;
+namespace json = platform::json;
+
+namespace {
+
+constexpr std::string_view kAuditToolId = "pbix-audit";
+
+using core::WorkcopyError;
+
+std::unexpected<std::string> fail(const WorkcopyError::Kind& kind) {
+  return std::unexpected(WorkcopyError{kind}.to_string());
+}
+
+// Where the copy goes, and the notice when that is not the folder the user chose.
+struct Placement {
+  fs::path dir;
+  std::optional<std::string> redirected;
+};
+
+std::optional<fs::path> chosen_folder(platform::Env& env, const fs::path& source,
+                                      Destination destination) {
+  if (destination == Destination::Downloads) return env.downloads_folder();
+  if (!source.has_relative_path()) return std::nullopt;
+  fs::path parent = source.parent_path();
+  if (parent.empty()) return std::nullopt;
+  return parent;
+}
+
+std::expected<Placement, std::string> place_copy(platform::Env& env,
+                                                 const std::optional<fs::path>& chosen,
+                                                 Destination destination) {
+  const auto roots = core::onedrive_roots(env);
+  if (!chosen) {
+    auto fallback = core::working_copies_dir(env);
+    if (!fallback) {
+      return fail(WorkcopyError::WriteFailed{"the chosen folder", "it could not be resolved"});
+    }
+    const std::string_view unresolved = destination == Destination::Downloads
+                                            ? "Your Downloads folder"
+                                            : "The folder that holds your file";
+    return Placement{
+        *fallback, fmt::format("{} could not be resolved, so the working copy went to {} instead.",
+                               unresolved, platform::display_text(*fallback))};
+  }
+  const fs::path* root = core::synced_root_containing(*chosen, roots);
+  if (root == nullptr) return Placement{*chosen, std::nullopt};
+  auto fallback = core::working_copies_dir(env);
+  if (!fallback) {
+    return fail(WorkcopyError::WriteFailed{
+        platform::display_text(*chosen),
+        "it is inside a synced folder and no local folder could be resolved to use instead"});
+  }
+  return Placement{
+      *fallback,
+      fmt::format("{} is inside the synced folder {}, so the working copy went to {} instead. "
+                  "Writing it there would have uploaded a second copy of your model.",
+                  platform::display_text(*chosen), platform::display_text(*root),
+                  platform::display_text(*fallback))};
+}
+
+// The plan up to the copy: metadata, placement, folder, free space, copy name. The source and
+// copy paths are kept beside their display texts so that the copier gets the paths themselves.
+struct PlannedCopy {
+  CopyPlan plan;
+  fs::path source;
+  fs::path copy;
+};
+
+std::expected<PlannedCopy, std::string> plan_copy(platform::Env& env, std::string_view path_text,
+                                                  Destination destination, std::int64_t now) {
+  const fs::path source(path_text);
+  std::string source_name = core::source_display_name(source);
+
+  const auto metadata = env.metadata(source);
+  if (!metadata) {
+    return fail(WorkcopyError::Unreadable{std::move(source_name), metadata.error().to_string()});
+  }
+  const bool hydrate = needs_hydration(env.file_attributes(source));
+
+  auto placement = place_copy(env, chosen_folder(env, source, destination), destination);
+  if (!placement) return std::unexpected(std::move(placement.error()));
+  const fs::path& dir = placement->dir;
+  const std::string dir_text = platform::display_text(dir);
+
+  if (auto made = env.create_directories(dir); !made) {
+    return fail(WorkcopyError::WriteFailed{dir_text, made.error().to_string()});
+  }
+  if (const auto free = env.free_space(dir)) {
+    const std::uint64_t required = required_free_space(metadata->size);
+    if (*free < required) return fail(WorkcopyError::NotEnoughSpace{required, *free, dir_text});
+  }
+  const auto path_exists = [&env](const fs::path& p) { return env.metadata(p).has_value(); };
+  fs::path copy =
+      core::unique_copy_path(dir, source_name, static_cast<std::uint64_t>(now), path_exists);
+
+  CopyPlan plan{
+      .source_path = platform::display_text(source),
+      .source_name = std::move(source_name),
+      .copy_path = platform::display_text(copy),
+      .copy_dir = dir_text,
+      .source_bytes = metadata->size,
+      .needs_hydration = hydrate,
+      .redirected = std::move(placement->redirected),
+  };
+  return PlannedCopy{std::move(plan), source, std::move(copy)};
+}
+
+// The copy's canonical path as the page, the decoder and the banner see it.
+std::string cleaned_copy_path(platform::Env& env, const fs::path& copy, std::string given) {
+  auto canonical = env.canonicalize(copy);
+  if (!canonical) return given;
+  return strip_extended_length_prefix(platform::display_text(*canonical));
+}
+
+void emit_event(shell::AppHandle app, std::string_view event, std::string payload) {
+  // The page missing an event never ends the audit.
+  (void)app.emit(event, std::move(payload));
+}
+
+std::string json_text(std::string_view text) {
+  std::string out;
+  json::append_string(out, text);
+  return out;
+}
+
+// The working copy read back and decoded; its bytes live only within this call.
+std::expected<pbix::AnalysisRequest, std::string> decode_copy(platform::Env& env,
+                                                              const std::string& path) {
+  const auto bytes = platform::read_whole_file(env, fs::path(path));
+  if (!bytes) {
+    return std::unexpected(fmt::format("the working copy at {} could not be read: {}", path,
+                                       bytes.error().to_string()));
+  }
+  auto request = pbix::decode_pbix(path, std::as_bytes(std::span(*bytes)));
+  if (!request) return std::unexpected(request.error().to_string());
+  return std::move(*request);
+}
+
+AuditSummary summarize(const CopyPlan& plan, const core::WorkingCopy& copy,
+                       const pbix::AnalysisRequest& request, const AnalysisReport& report,
+                       std::string url) {
+  return AuditSummary{
+      .report_url = std::move(url),
+      .file_name = plan.source_name,
+      .original_path = plan.source_path,
+      .working_copy = copy,
+      .hydrated = copy.hydrated,
+      .redirected = plan.redirected,
+      .source_bytes = plan.source_bytes,
+      .tables = request.model.tables.size(),
+      .columns = request.model.column_count(),
+      .measures = request.model.measures.size(),
+      .relationships = request.model.relationships.size(),
+      .parts = request.parts.size(),
+      .origin = report.live ? "live" : "sample",
+      .understood_schema = report.schema_version,
+  };
+}
+
+}  // namespace
+
+std::expected<Destination, std::string> parse_destination(std::string_view text) {
+  if (text == "downloads") return Destination::Downloads;
+  if (text == "same-folder") return Destination::SameFolder;
+  return std::unexpected(
+      fmt::format("unknown variant `{}`, expected `downloads` or `same-folder`", text));
+}
+
+bool needs_hydration(std::optional<std::uint32_t> attributes) {
+  return attributes && (*attributes & kCloudPlaceholderMask) != 0;
+}
+
+std::uint64_t required_free_space(std::uint64_t source_bytes) {
+  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  return source_bytes > kMax - kFreeSpaceMargin ? kMax : source_bytes + kFreeSpaceMargin;
+}
+
+std::string strip_extended_length_prefix(std::string_view text) {
+  constexpr std::string_view kUnc = R"(\\?\UNC\)";
+  constexpr std::string_view kVerbatim = R"(\\?\)";
+  if (text.starts_with(kUnc)) return std::string(R"(\\)") + std::string(text.substr(kUnc.size()));
+  if (text.starts_with(kVerbatim)) return std::string(text.substr(kVerbatim.size()));
+  return std::string(text);
+}
+
+std::string copy_status_sentence(std::string_view name, bool hydrate) {
+  if (hydrate) {
+    return fmt::format(
+        "{} is stored online in OneDrive. Downloading it and copying it locally so your original "
+        "is never modified. This can take a few minutes on a large model.",
+        name);
+  }
+  return fmt::format("Copying {} locally so your original is never modified.", name);
+}
+
+CopyProgressRelay::CopyProgressRelay(platform::Env& env, Emit emit)
+    : env_(&env), emit_(std::move(emit)), last_emitted_(env.steady_now()) {}
+
+void CopyProgressRelay::operator()(std::uint64_t copied, std::uint64_t total) {
+  const auto now = env_->steady_now();
+  if (copied != 0 && copied != total &&
+      std::chrono::duration_cast<std::chrono::milliseconds>(now - last_emitted_) <
+          kProgressInterval) {
+    return;
+  }
+  last_emitted_ = now;
+  emit_(CopyProgress{copied, total});
+}
+
+std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, std::string_view path,
+                                                    Destination destination) {
+  Shell* shell = app.state<Shell>();
+  if (shell == nullptr) throw std::logic_error("state not managed: tessarovine::Shell");
+  shell->cancel_requested.store(false, std::memory_order_relaxed);
+  platform::Env& env = shell->env;
+  const std::int64_t now = platform::unix_seconds(env);
+
+  auto planned = plan_copy(env, path, destination, now);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  const CopyPlan& plan = planned->plan;
+
+  emit_event(app, "copy:start", to_json(plan));
+  emit_event(app, "copy:status",
+             json_text(copy_status_sentence(plan.source_name, plan.needs_hydration)));
+
+  CopyProgressRelay relay(env, [app](const CopyProgress& progress) {
+    emit_event(app, "copy:progress", to_json(progress));
+  });
+  auto copy = core::copy_verified(env, planned->source, planned->copy, plan.needs_hydration,
+                                  shell->cancel_requested, std::ref(relay));
+  if (!copy) return std::unexpected(copy.error().to_string());
+  copy->path = cleaned_copy_path(env, planned->copy, std::move(copy->path));
+  emit_event(app, "copy:done", to_json(*copy));
+
+  auto request = decode_copy(env, copy->path);
+  if (!request) return std::unexpected(std::move(request.error()));
+
+  auto report = run_analysis(shell->analysis_endpoint, *request);
+  if (!report) return std::unexpected(report.error().to_string());
+  std::string page =
+      add_working_copy_banner(report->html, plan.source_path, *copy, plan.redirected);
+
+  const std::uint64_t n = shell->report_seq.fetch_add(1) + 1;
+  {
+    std::lock_guard lock(shell->last_report.mutex);
+    shell->last_report.value = std::move(page);
+  }
+  {
+    std::lock_guard lock(shell->store.mutex);
+    core::record_tool_run(shell->store.value, kAuditToolId, now);
+  }
+  shell->save();
+
+  return AnalyzeResult{summarize(plan, *copy, *request, *report, report_url(n))};
+}
+
+}  // namespace tessarovine::app

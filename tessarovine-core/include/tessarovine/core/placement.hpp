@@ -1,0 +1,85 @@
+#pragma once
+// Where a working copy goes: the program's own fallback folder, the folders OneDrive keeps in
+// sync (a copy there would be uploaded), and the first free copy name in a folder. Nothing here
+// creates, opens or changes a file.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessarovine/platform/env.hpp"
+
+namespace tessarovine::core {
+
+// The product word inside the parentheses of a copy name.
+inline constexpr std::string_view kCopyNameWord = "tessarovine";
+// Numbered copy names tried before the fallback number is used.
+inline constexpr std::uint32_t kCopyNameCandidates = 64;
+
+// The fallback folder: "Tessarovine/Working copies" under the local data folder
+// (platform::local_data_dir); none when no local data folder can be named. Neither created nor
+// tested here.
+[[nodiscard]] std::optional<std::filesystem::path> working_copies_dir(platform::Env& env);
+
+// The synchronised OneDrive roots: the variables OneDrive, OneDriveCommercial and
+// OneDriveConsumer in this order, then the UserFolder value of each account under the registry
+// key Software\Microsoft\OneDrive\Accounts (at most 64 accounts, enumeration stops at the first
+// name that cannot be read; an account without a readable value is skipped). No empty entry, no
+// two equal entries (see push_path). Never fails: what cannot be read is left out.
+[[nodiscard]] std::vector<std::filesystem::path> onedrive_roots(platform::Env& env);
+
+// The first root in list order that contains `path` (path_is_inside), or null.
+[[nodiscard]] const std::filesystem::path* synced_root_containing(
+    const std::filesystem::path& path, std::span<const std::filesystem::path> roots);
+
+// True when `root` has at least one component and the components of `path` begin with all of
+// them. A path is inside a root equal to itself.
+[[nodiscard]] bool path_is_inside(const std::filesystem::path& path,
+                                  const std::filesystem::path& root);
+
+// split_lowercase_components of the path's display text.
+[[nodiscard]] std::vector<std::string> path_components(const std::filesystem::path& path);
+
+// The text split at every "/" and "\", empty pieces and "." dropped (".." and "C:" kept), each
+// piece lower-cased by the Unicode default full mapping (final sigma included).
+[[nodiscard]] std::vector<std::string> split_lowercase_components(std::string_view text);
+
+// Candidate `n` (from 1) for a copy of `source_name`: "Budget (tessarovine).pbix" for 1,
+// "Budget (tessarovine 7).pbix" for 7. The stem ends at the last dot unless that dot is the
+// first character.
+[[nodiscard]] std::string copy_name_candidate(std::string_view source_name, std::uint32_t n);
+
+// The path of a copy of `source_name` in `folder`: the first of the 64 numbered candidates for
+// which `exists` is false. When all 64 exist, the number becomes `fallback_number`; should that
+// name exist too, the numbers after it are asked about, 64 numbers in all, and the next one is
+// taken without asking. So an existing copy is never chosen short of 128 such copies in a folder.
+[[nodiscard]] std::filesystem::path unique_copy_path(
+    const std::filesystem::path& folder, std::string_view source_name,
+    std::uint64_t fallback_number, const std::function<bool(const std::filesystem::path&)>& exists);
+
+// Appends `path` to `roots` unless it is empty or equal as a path (paths_equal) to an entry.
+void push_path(std::vector<std::filesystem::path>& roots, const std::filesystem::path& path);
+
+// Path equality of this platform, component by component: the POSIX rules of posix_paths_equal.
+[[nodiscard]] bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// POSIX path equality: "/" separates; repeated and trailing separators and "." components other
+// than a leading one make no difference; everything else, letter case and "..", compares exactly.
+[[nodiscard]] bool posix_paths_equal(std::string_view a, std::string_view b);
+
+// Windows path equality on Windows-form text: "/" and "\" both separate; a drive letter compares
+// without regard to case and every other component exactly; repeated and trailing separators and
+// "." components other than a leading one make no difference. A verbatim "\\?\" path is split at
+// "\" only and keeps its "." components; UNC server and share names compare exactly.
+[[nodiscard]] bool windows_paths_equal(std::string_view a, std::string_view b);
+
+// The UTF-16 units of `buffer` up to its first NUL among the first `bound` units (all `bound`
+// units when none is NUL), as UTF-8 with unpaired surrogates replaced by U+FFFD.
+[[nodiscard]] std::string wide_to_string(std::span<const char16_t> buffer, std::size_t bound);
+
+}  // namespace tessarovine::core

@@ -1,0 +1,144 @@
+#pragma once
+// The verified working copy: the user's file is only ever read; the audit works on a copy that
+// is hashed while it is written, flushed, read back and compared, and that is deleted on every
+// failure once it exists, so the caller finds a verified copy or none.
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tessarovine/platform/env.hpp"
+#include "tessarovine/platform/os_error.hpp"
+#include "tessarovine/platform/sha256.hpp"
+
+namespace tessarovine::core {
+
+using platform::hex_lower;
+
+// Bytes per chunk of the copy and of its verification.
+inline constexpr std::size_t kCopyChunkBytes = 1024 * 1024;
+
+struct WorkingCopy {
+  std::string path;  // the destination as passed in, as display text
+  std::uint64_t bytes = 0;
+  std::string sha256;  // 64 lower-case hexadecimal characters
+  std::uint64_t elapsed_ms = 0;
+  bool hydrated = false;
+  friend bool operator==(const WorkingCopy&, const WorkingCopy&) = default;
+};
+
+// A failure of a working copy, with its user-facing sentence. `name` is the source's file name
+// (the whole path's text when it has none); `folder` a folder's display text.
+struct WorkcopyError {
+  struct Locked {
+    std::string name;
+    friend bool operator==(const Locked&, const Locked&) = default;
+  };
+  struct OnlineOnly {
+    std::string name;
+    std::string detail;
+    friend bool operator==(const OnlineOnly&, const OnlineOnly&) = default;
+  };
+  struct Unreadable {
+    std::string name;
+    std::string detail;
+    friend bool operator==(const Unreadable&, const Unreadable&) = default;
+  };
+  struct WriteFailed {
+    std::string folder;
+    std::string detail;
+    friend bool operator==(const WriteFailed&, const WriteFailed&) = default;
+  };
+  // Built by the caller after its free-space check; the copier never produces it.
+  struct NotEnoughSpace {
+    std::uint64_t required = 0;
+    std::uint64_t available = 0;
+    std::string folder;
+    friend bool operator==(const NotEnoughSpace&, const NotEnoughSpace&) = default;
+  };
+  struct DiskFull {
+    std::string folder;
+    friend bool operator==(const DiskFull&, const DiskFull&) = default;
+  };
+  struct Cancelled {
+    friend bool operator==(const Cancelled&, const Cancelled&) = default;
+  };
+  struct Mismatch {
+    std::string source_digest;
+    std::string copy_digest;
+    friend bool operator==(const Mismatch&, const Mismatch&) = default;
+  };
+  using Kind = std::variant<Locked, OnlineOnly, Unreadable, WriteFailed, NotEnoughSpace, DiskFull,
+                            Cancelled, Mismatch>;
+
+  Kind kind;
+
+  // The sentence the page shows.
+  [[nodiscard]] std::string to_string() const;
+  friend bool operator==(const WorkcopyError&, const WorkcopyError&) = default;
+};
+
+// Called with the bytes copied so far and the expected total: once with 0 before the first
+// chunk, then after every chunk; synchronously, on the copying thread.
+using ProgressSink = std::function<void(std::uint64_t copied, std::uint64_t total)>;
+
+// Copies `source` to `destination` through env, verifies the copy and returns it. The source is
+// opened read-only and read once, front to back, in 1 MiB chunks whose SHA-256 is taken as they
+// pass; the copy is created or truncated (its folder made when missing), written completely,
+// flushed, closed, read back and digested again. Any failure from the first chunk on deletes the
+// copy. `cancel` is read (relaxed) before every read of the source and of the copy.
+[[nodiscard]] std::expected<WorkingCopy, WorkcopyError> copy_verified(
+    platform::Env& env, const std::filesystem::path& source,
+    const std::filesystem::path& destination, bool needs_hydration, const std::atomic<bool>& cancel,
+    const ProgressSink& progress);
+
+// hash_file stopped because the cancel flag was set.
+struct HashCancelled {
+  friend bool operator==(const HashCancelled&, const HashCancelled&) = default;
+};
+using HashError = std::variant<HashCancelled, platform::OsError>;
+
+// The SHA-256 of a whole file as 64 lower-case hexadecimal characters, read in 1 MiB chunks with
+// the cancel flag checked before every read.
+[[nodiscard]] std::expected<std::string, HashError> hash_file(platform::Env& env,
+                                                              const std::filesystem::path& path,
+                                                              const std::atomic<bool>& cancel);
+
+// The error for a failure to open or read the source, by the class of the OS error
+// (classify_errno here).
+[[nodiscard]] WorkcopyError map_source_error(std::string name, bool needs_hydration,
+                                             const platform::IoError& error);
+
+// The same decision once the error is sorted into `error_class`, which lets it be driven by the
+// Windows code table too: a lock or sharing violation is Locked; a cloud-file error is
+// OnlineOnly with "Windows error {code}: {text}"; anything else OnlineOnly when the source needed
+// hydration, else Unreadable.
+[[nodiscard]] WorkcopyError source_error_of_class(platform::ErrorClass error_class,
+                                                  std::string name, bool needs_hydration,
+                                                  const platform::IoError& error);
+
+// The error for a failure on the working copy: DiskFull for a full disk, else WriteFailed, both
+// naming the destination's folder (the destination itself when it has no parent).
+[[nodiscard]] WorkcopyError map_write_error(const std::filesystem::path& destination,
+                                            const platform::IoError& error);
+
+// map_write_error once the error is sorted into `error_class`.
+[[nodiscard]] WorkcopyError write_error_of_class(platform::ErrorClass error_class,
+                                                 const std::filesystem::path& destination,
+                                                 const platform::IoError& error);
+
+// Deletes the file at `destination`, whether or not that works, and hands `error` back.
+[[nodiscard]] WorkcopyError discard_copy(platform::Env& env,
+                                         const std::filesystem::path& destination,
+                                         WorkcopyError error);
+
+// The name the source is called by in errors: its file name, or the whole path's text when it
+// has no file-name component.
+[[nodiscard]] std::string source_display_name(const std::filesystem::path& source);
+
+}  // namespace tessarovine::core

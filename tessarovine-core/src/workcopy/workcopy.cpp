@@ -1,0 +1,258 @@
+#include "tessarovine/core/workcopy.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "tessarovine/platform/text.hpp"
+
+namespace tessarovine::core {
+namespace {
+
+using platform::ErrorClass;
+using platform::IoError;
+using platform::OsError;
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+ErrorClass class_of(const IoError& error) {
+  const auto* os = std::get_if<OsError>(&error);
+  return os ? platform::classify_errno(os->code) : ErrorClass::Other;
+}
+
+bool interrupted(const OsError& error) {
+  return platform::classify_errno(error.code) == ErrorClass::Interrupted;
+}
+
+// The folder a failure on the copy names: the destination's parent, or the destination itself
+// when it has none (a root or an empty path).
+std::optional<std::filesystem::path> parent_folder(const std::filesystem::path& destination) {
+  if (destination.relative_path().empty()) return std::nullopt;
+  return destination.parent_path();
+}
+
+std::string folder_text(const std::filesystem::path& destination) {
+  return platform::display_text(parent_folder(destination).value_or(destination));
+}
+
+// Reads the next chunk, checking the cancel flag before every read call (an interrupted read
+// is repeated and checked again). None when cancelled.
+std::optional<std::expected<std::size_t, OsError>> read_chunk(platform::File& file,
+                                                              std::span<std::byte> buffer,
+                                                              const std::atomic<bool>& cancel) {
+  while (true) {
+    if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
+    auto got = file.read(buffer);
+    if (got || !interrupted(got.error())) return got;
+  }
+}
+
+}  // namespace
+
+std::string WorkcopyError::to_string() const {
+  return std::visit(
+      Overloaded{
+          [](const Locked& e) {
+            return fmt::format(
+                "{} is open in another program, most likely Power BI Desktop. Close it there and "
+                "try again.",
+                e.name);
+          },
+          [](const OnlineOnly& e) {
+            return fmt::format(
+                "{} is stored online in OneDrive and the download did not finish. Check your "
+                "network connection and try again, or right-click the file in Explorer and "
+                "choose \"Always keep on this device\" first. ({})",
+                e.name, e.detail);
+          },
+          [](const Unreadable& e) {
+            return fmt::format("{} could not be read: {}", e.name, e.detail);
+          },
+          [](const WriteFailed& e) {
+            return fmt::format(
+                "The working copy could not be written to {}: {}. Choose a different folder or "
+                "check the permissions on that one.",
+                e.folder, e.detail);
+          },
+          [](const NotEnoughSpace& e) {
+            return fmt::format(
+                "There is not enough space in {} for the working copy. It needs {} bytes and {} "
+                "are free.",
+                e.folder, e.required, e.available);
+          },
+          [](const DiskFull& e) {
+            return fmt::format(
+                "The disk holding {} filled up while the working copy was being written. The "
+                "partial copy has been removed.",
+                e.folder);
+          },
+          [](const Cancelled&) { return std::string("Cancelled. No working copy was kept."); },
+          [](const Mismatch& e) {
+            return fmt::format(
+                "The working copy does not match the original and has been deleted. The original "
+                "read as {} and the copy as {}. Nothing was analysed. Your original file is "
+                "untouched.",
+                e.source_digest, e.copy_digest);
+          },
+      },
+      kind);
+}
+
+std::string source_display_name(const std::filesystem::path& source) {
+  // The last component that names something: trailing separators and "." do not count.
+  std::optional<std::filesystem::path> last;
+  for (const auto& element : source.relative_path()) {
+    if (!element.empty() && element != ".") last = element;
+  }
+  if (!last || *last == "..") return platform::display_text(source);
+  return platform::display_text(*last);
+}
+
+WorkcopyError map_source_error(std::string name, bool needs_hydration, const IoError& error) {
+  return source_error_of_class(class_of(error), std::move(name), needs_hydration, error);
+}
+
+WorkcopyError source_error_of_class(ErrorClass error_class, std::string name, bool needs_hydration,
+                                    const IoError& error) {
+  if (error_class == ErrorClass::Locked) return {WorkcopyError::Locked{std::move(name)}};
+  const auto* os = std::get_if<OsError>(&error);
+  if (error_class == ErrorClass::CloudFile && os) {
+    return {WorkcopyError::OnlineOnly{
+        std::move(name), fmt::format("Windows error {}: {}", os->code, os->to_string())}};
+  }
+  if (needs_hydration) {
+    return {WorkcopyError::OnlineOnly{std::move(name), platform::to_string(error)}};
+  }
+  return {WorkcopyError::Unreadable{std::move(name), platform::to_string(error)}};
+}
+
+WorkcopyError map_write_error(const std::filesystem::path& destination, const IoError& error) {
+  return write_error_of_class(class_of(error), destination, error);
+}
+
+WorkcopyError write_error_of_class(ErrorClass error_class, const std::filesystem::path& destination,
+                                   const IoError& error) {
+  if (error_class == ErrorClass::DiskFull)
+    return {WorkcopyError::DiskFull{folder_text(destination)}};
+  return {WorkcopyError::WriteFailed{folder_text(destination), platform::to_string(error)}};
+}
+
+WorkcopyError discard_copy(platform::Env& env, const std::filesystem::path& destination,
+                           WorkcopyError error) {
+  // A copy that cannot be deleted is not reported: the error that led here is what the user
+  // needs to read.
+  static_cast<void>(env.remove_file(destination));
+  return error;
+}
+
+std::expected<std::string, HashError> hash_file(platform::Env& env,
+                                                const std::filesystem::path& path,
+                                                const std::atomic<bool>& cancel) {
+  auto opened = env.open_read(path);
+  if (!opened) return std::unexpected(opened.error());
+  platform::File& file = **opened;
+  platform::Sha256 digest;
+  std::vector<std::byte> buffer(kCopyChunkBytes);
+  while (true) {
+    auto got = read_chunk(file, buffer, cancel);
+    if (!got) return std::unexpected(HashCancelled{});
+    if (!*got) return std::unexpected(got->error());
+    if (**got == 0) return hex_lower(digest.finish());
+    digest.update(std::span(buffer).first(**got));
+  }
+}
+
+std::expected<WorkingCopy, WorkcopyError> copy_verified(platform::Env& env,
+                                                        const std::filesystem::path& source,
+                                                        const std::filesystem::path& destination,
+                                                        bool needs_hydration,
+                                                        const std::atomic<bool>& cancel,
+                                                        const ProgressSink& progress) {
+  const auto started = env.steady_now();
+  std::string name = source_display_name(source);
+
+  auto opened_source = env.open_read(source);
+  if (!opened_source) {
+    return std::unexpected(
+        map_source_error(std::move(name), needs_hydration, opened_source.error()));
+  }
+  platform::File& input = **opened_source;
+  // An unknown size only makes the progress total follow the bytes copied.
+  const std::uint64_t total = input.size().value_or(0);
+
+  if (const auto parent = parent_folder(destination); parent && !parent->empty()) {
+    if (auto made = env.create_directories(*parent); !made) {
+      return std::unexpected(WorkcopyError{
+          WorkcopyError::WriteFailed{platform::display_text(*parent), made.error().to_string()}});
+    }
+  }
+  auto opened_copy = env.open_write_truncate(destination);
+  if (!opened_copy) {
+    return std::unexpected(WorkcopyError{
+        WorkcopyError::WriteFailed{folder_text(destination), opened_copy.error().to_string()}});
+  }
+  platform::File& output = **opened_copy;
+
+  // From here on the copy exists, and every failure deletes it.
+  const auto fail = [&](WorkcopyError error) {
+    return std::unexpected(discard_copy(env, destination, std::move(error)));
+  };
+
+  platform::Sha256 digest;
+  std::vector<std::byte> buffer(kCopyChunkBytes);
+  std::uint64_t copied = 0;
+  progress(0, total);
+  while (true) {
+    auto got = read_chunk(input, buffer, cancel);
+    if (!got) return fail({WorkcopyError::Cancelled{}});
+    if (!*got) return fail(map_source_error(std::move(name), needs_hydration, got->error()));
+    if (**got == 0) break;
+    const auto chunk = std::span<const std::byte>(buffer).first(**got);
+    digest.update(chunk);
+    if (auto written = platform::write_all(output, chunk); !written) {
+      return fail(map_write_error(destination, written.error()));
+    }
+    // The disk starts on each chunk while the next one is read and hashed, so the flush below
+    // waits for little more than the last chunk.
+    output.start_writeback();
+    copied += chunk.size();
+    progress(copied, std::max(total, copied));
+  }
+  if (auto synced = output.sync(); !synced)
+    return fail(map_write_error(destination, synced.error()));
+  // close can report a failed write-back of its own (NFS, FUSE); such a copy is not trusted.
+  if (auto closed = output.close(); !closed)
+    return fail(map_write_error(destination, closed.error()));
+
+  const std::string source_digest = hex_lower(digest.finish());
+  auto verified = hash_file(env, destination, cancel);
+  if (!verified) {
+    return fail(std::visit(
+        Overloaded{
+            [](const HashCancelled&) { return WorkcopyError{WorkcopyError::Cancelled{}}; },
+            [&](const OsError& error) { return map_write_error(destination, error); },
+        },
+        verified.error()));
+  }
+  if (*verified != source_digest) {
+    return fail({WorkcopyError::Mismatch{source_digest, *verified}});
+  }
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(env.steady_now() - started);
+  return WorkingCopy{
+      .path = platform::display_text(destination),
+      .bytes = copied,
+      .sha256 = source_digest,
+      .elapsed_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)),
+      .hydrated = needs_hydration,
+  };
+}
+
+}  // namespace tessarovine::core

@@ -1,0 +1,478 @@
+#include "tessarovine/core/workcopy.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <utility>
+
+#include "tessarovine/platform/env_wrapper.hpp"
+#include "tessarovine/platform/sha256.hpp"
+#include "tessarovine/platform/testing/temp_dir.hpp"
+#include "tessarovine/platform/text.hpp"
+
+namespace tessarovine::core {
+
+// Failures print as their sentences.
+void PrintTo(const WorkcopyError& error, std::ostream* out) { *out << error.to_string(); }
+
+namespace {
+
+using platform::EnvCall;
+using platform::Fault;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kMiB = kCopyChunkBytes;
+constexpr std::string_view kEmptyDigest =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+std::string digest_of(std::string_view bytes) {
+  return platform::hex_lower(platform::sha256(std::as_bytes(std::span(bytes))));
+}
+
+std::string pattern(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 4099) & 0xff);
+  return bytes;
+}
+
+// A fault on the `nth` call of its kind (counted over paths containing `path_contains`).
+Fault fault(EnvCall call, int code, std::size_t nth = 1, std::string path_contains = {}) {
+  Fault f;
+  f.call = call;
+  f.nth = nth;
+  f.error_code = code;
+  f.path_contains = std::move(path_contains);
+  return f;
+}
+
+std::string os_text(int code) { return platform::os_error_from_errno(code).to_string(); }
+
+// A source of 3 MiB and a bit (four chunk reads and the read that finds the end), a destination
+// whose folder does not exist yet, and an Env to break.
+class CopyTest : public ::testing::Test {
+ public:
+  CopyTest() : env(platform::Env::system()) {
+    source_bytes = pattern(3 * kMiB + 123);
+    source = tmp.write_file("original.pbix", source_bytes);
+    destination = tmp / "copies" / "work.pbix";
+  }
+
+  std::string read_file(const fs::path& path) const { return tmp.read_file(path); }
+  void write_file(const fs::path& path, std::string_view bytes) const {
+    tmp.write_file(path, bytes);
+  }
+
+  std::expected<WorkingCopy, WorkcopyError> copy(bool needs_hydration = false) {
+    return copy_verified(env, source, destination, needs_hydration, cancel,
+                         [this](std::uint64_t copied, std::uint64_t total) {
+                           progress.emplace_back(copied, total);
+                         });
+  }
+
+  std::string folder() const { return platform::display_text(destination.parent_path()); }
+
+  platform::testing::TempDir tmp;
+  platform::EnvWrapper env;
+  fs::path source;
+  fs::path destination;
+  std::string source_bytes;
+  std::atomic<bool> cancel{false};
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+};
+
+TEST_F(CopyTest, CopyIsCompleteVerifiedAndReportsEveryChunk) {
+  env.set_steady_now(std::chrono::steady_clock::time_point{});
+  env.on_call([&](EnvCall call, std::size_t) {
+    if (call == EnvCall::Write) env.advance_steady(std::chrono::microseconds(375'400));
+  });
+  const auto result = copy(true);
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(*result, (WorkingCopy{.path = platform::display_text(destination),
+                                  .bytes = source_bytes.size(),
+                                  .sha256 = digest_of(source_bytes),
+                                  .elapsed_ms = 1501,
+                                  .hydrated = true}));
+  EXPECT_EQ(read_file(destination), source_bytes);
+  EXPECT_EQ(read_file(source), source_bytes);
+  const std::uint64_t total = source_bytes.size();
+  EXPECT_THAT(progress, ElementsAre(Pair(0, total), Pair(kMiB, total), Pair(2 * kMiB, total),
+                                    Pair(3 * kMiB, total), Pair(total, total)));
+  // The source is read once; the copy once more to verify it.
+  EXPECT_EQ(env.calls(EnvCall::OpenRead), 2u);
+  EXPECT_EQ(env.calls(EnvCall::Read), 10u);
+}
+
+TEST_F(CopyTest, EmptySourceGivesOneProgressCallAndAnEmptyVerifiedCopy) {
+  write_file(source, "");
+  const auto result = copy();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(result->bytes, 0u);
+  EXPECT_EQ(result->sha256, kEmptyDigest);
+  EXPECT_THAT(progress, ElementsAre(Pair(0, 0)));
+  EXPECT_TRUE(fs::is_regular_file(destination));
+  EXPECT_EQ(fs::file_size(destination), 0u);
+}
+
+TEST_F(CopyTest, ExistingDestinationIsTruncated) {
+  fs::create_directories(destination.parent_path());
+  write_file(destination, pattern(5 * kMiB));
+  ASSERT_TRUE(copy().has_value());
+  EXPECT_EQ(read_file(destination), source_bytes);
+}
+
+TEST_F(CopyTest, UnknownSizeMakesTheTotalFollowTheBytesCopied) {
+  env.inject(fault(EnvCall::Size, EIO));
+  ASSERT_TRUE(copy().has_value());
+  EXPECT_THAT(progress, ElementsAre(Pair(0, 0), Pair(kMiB, kMiB), Pair(2 * kMiB, 2 * kMiB),
+                                    Pair(3 * kMiB, 3 * kMiB),
+                                    Pair(source_bytes.size(), source_bytes.size())));
+  EXPECT_EQ(env.faults_fired(), 1u);
+}
+
+TEST_F(CopyTest, GrowingSourceIsCopiedAsReadAndTotalFollowsOnceExceeded) {
+  const std::string extra = pattern(2 * kMiB);
+  bool grown_once = false;
+  env.on_call([&](EnvCall call, std::size_t count) {
+    if (call == EnvCall::Read && count == 3 && !std::exchange(grown_once, true)) {
+      std::ofstream(source, std::ios::binary | std::ios::app).write(extra.data(), extra.size());
+    }
+  });
+  const auto result = copy();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  const std::string grown = source_bytes + extra;
+  EXPECT_EQ(result->bytes, grown.size());
+  EXPECT_EQ(result->sha256, digest_of(grown));
+  EXPECT_EQ(read_file(destination), grown);
+  const std::uint64_t start = source_bytes.size();
+  EXPECT_THAT(progress, ElementsAre(Pair(0, start), Pair(kMiB, start), Pair(2 * kMiB, start),
+                                    Pair(3 * kMiB, start), Pair(4 * kMiB, 4 * kMiB),
+                                    Pair(5 * kMiB, 5 * kMiB), Pair(grown.size(), grown.size())));
+}
+
+TEST_F(CopyTest, ShrinkingSourceEndsBelowTheTotal) {
+  bool shrunk_once = false;
+  env.on_call([&](EnvCall call, std::size_t count) {
+    if (call == EnvCall::Read && count == 2 && !std::exchange(shrunk_once, true)) {
+      fs::resize_file(source, kMiB + 10);
+    }
+  });
+  const auto result = copy();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(result->bytes, kMiB + 10);
+  EXPECT_EQ(result->sha256, digest_of(source_bytes.substr(0, kMiB + 10)));
+  const std::uint64_t start = source_bytes.size();
+  EXPECT_THAT(progress, ElementsAre(Pair(0, start), Pair(kMiB, start), Pair(kMiB + 10, start)));
+}
+
+TEST_F(CopyTest, ShortAndInterruptedTransfersStillCopyEverything) {
+  env.inject(fault(EnvCall::Read, EINTR, 2));
+  env.inject(fault(EnvCall::Write, EINTR, 3));
+  env.inject(fault(EnvCall::Read, EINTR, 3, "work.pbix"));
+  Fault short_write = fault(EnvCall::Write, 0, 1);
+  short_write.max_bytes = 1000;
+  Fault short_read = fault(EnvCall::Read, 0, 4, "original.pbix");
+  short_read.max_bytes = 77;
+  env.inject(short_write);
+  env.inject(short_read);
+  const auto result = copy();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(env.faults_fired(), 5u);
+  EXPECT_EQ(result->sha256, digest_of(source_bytes));
+  EXPECT_EQ(read_file(destination), source_bytes);
+}
+
+TEST_F(CopyTest, DiskFillingMidwayRemovesThePartialCopy) {
+  env.fill_disk_after(2 * kMiB + 5);
+  const auto result = copy();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), WorkcopyError{WorkcopyError::DiskFull{folder()}});
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_EQ(read_file(source), source_bytes);
+}
+
+struct FaultCase {
+  std::string_view label;
+  Fault fault;
+  bool copy_existed;  // the failure came after the copy was created, so it must be deleted
+  // The expected error; the fixture gives the copy's folder.
+  std::function<WorkcopyError(const CopyTest&)> expected;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.label; }
+
+WorkcopyError write_failed(const CopyTest& t, int code) {
+  return {WorkcopyError::WriteFailed{t.folder(), os_text(code)}};
+}
+
+class FaultTable : public CopyTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultTable, FailureGivesItsErrorLeavesNoCopyAndTheSourceUntouched) {
+  const FaultCase& c = GetParam();
+  env.inject(c.fault);
+  const auto result = copy();
+  ASSERT_FALSE(result.has_value()) << c.label;
+  EXPECT_EQ(result.error(), c.expected(*this)) << c.label << ": " << result.error().to_string();
+  EXPECT_EQ(env.faults_fired(), 1u) << c.label;
+  EXPECT_FALSE(fs::exists(destination)) << c.label;
+  EXPECT_EQ(env.calls(EnvCall::RemoveFile), c.copy_existed ? 1u : 0u) << c.label;
+  EXPECT_EQ(read_file(source), source_bytes) << c.label;
+}
+
+std::vector<FaultCase> fault_cases() {
+  const auto source_read = [](std::size_t nth, int code) {
+    return fault(EnvCall::Read, code, nth, "original.pbix");
+  };
+  const auto copy_read = [](std::size_t nth, int code) {
+    return fault(EnvCall::Read, code, nth, "work.pbix");
+  };
+  const auto unreadable = [](int code) {
+    return [code](const CopyTest&) {
+      return WorkcopyError{WorkcopyError::Unreadable{"original.pbix", os_text(code)}};
+    };
+  };
+  const auto locked = [](const CopyTest&) {
+    return WorkcopyError{WorkcopyError::Locked{"original.pbix"}};
+  };
+  const auto failed = [](int code) {
+    return [code](const CopyTest& t) { return write_failed(t, code); };
+  };
+  const auto disk_full = [](const CopyTest& t) {
+    return WorkcopyError{WorkcopyError::DiskFull{t.folder()}};
+  };
+  Fault zero_write = fault(EnvCall::Write, 0, 2);
+  zero_write.accept_zero = true;
+  std::vector<FaultCase> cases = {
+      {"open source: missing", fault(EnvCall::OpenRead, ENOENT, 1, "original.pbix"), false,
+       unreadable(ENOENT)},
+      {"open source: locked", fault(EnvCall::OpenRead, EAGAIN, 1, "original.pbix"), false, locked},
+      {"open source: denied", fault(EnvCall::OpenRead, EACCES, 1, "original.pbix"), false,
+       unreadable(EACCES)},
+      {"folder creation", fault(EnvCall::CreateDirectories, EACCES), false, failed(EACCES)},
+      {"folder creation: disk full", fault(EnvCall::CreateDirectories, ENOSPC), false,
+       failed(ENOSPC)},
+      {"create copy", fault(EnvCall::OpenWriteTruncate, EROFS), false, failed(EROFS)},
+      {"create copy: disk full", fault(EnvCall::OpenWriteTruncate, EDQUOT), false, failed(EDQUOT)},
+      {"write accepts 0 bytes", zero_write, true,
+       [](const CopyTest& t) {
+         return WorkcopyError{
+             WorkcopyError::WriteFailed{t.folder(), "failed to write whole buffer"}};
+       }},
+      {"flush", fault(EnvCall::Sync, EIO), true, failed(EIO)},
+      {"flush: disk full", fault(EnvCall::Sync, ENOSPC), true, disk_full},
+      {"close copy", fault(EnvCall::Close, EIO, 1, "work.pbix"), true, failed(EIO)},
+      {"reopen copy", fault(EnvCall::OpenRead, ENOENT, 1, "work.pbix"), true, failed(ENOENT)},
+  };
+  for (std::size_t nth = 1; nth <= 5; ++nth) {
+    cases.push_back({"source read", source_read(nth, EIO), true, unreadable(EIO)});
+    cases.push_back({"copy read-back", copy_read(nth, EIO), true, failed(EIO)});
+  }
+  cases.push_back({"source read: locked range", source_read(3, EAGAIN), true, locked});
+  cases.push_back({"copy read-back: disk full", copy_read(2, ENOSPC), true, disk_full});
+  for (std::size_t nth = 1; nth <= 4; ++nth) {
+    cases.push_back({"write", fault(EnvCall::Write, EIO, nth), true, failed(EIO)});
+    cases.push_back({"write: disk full", fault(EnvCall::Write, ENOSPC, nth), true, disk_full});
+  }
+  cases.push_back({"write: quota", fault(EnvCall::Write, EDQUOT, 2), true, disk_full});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, FaultTable, ::testing::ValuesIn(fault_cases()),
+                         [](const ::testing::TestParamInfo<FaultCase>& info) {
+                           return fmt::format("Case{}", info.index);
+                         });
+
+TEST_F(CopyTest, OtherReadErrorOfAHydratingSourceIsOnlineOnly) {
+  env.inject(fault(EnvCall::Read, EIO, 2, "original.pbix"));
+  const auto result = copy(true);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            (WorkcopyError{WorkcopyError::OnlineOnly{"original.pbix", os_text(EIO)}}));
+  EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(CopyTest, SourceWithoutAFileNameIsNamedByItsWholePath) {
+  source = tmp / "..";
+  const auto result = copy();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(
+      result.error(),
+      (WorkcopyError{WorkcopyError::Unreadable{platform::display_text(source), os_text(EISDIR)}}));
+  EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(CopyTest, CancelBeforeTheFirstChunkDeletesTheNewCopy) {
+  cancel = true;
+  const auto result = copy();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), WorkcopyError{WorkcopyError::Cancelled{}});
+  EXPECT_THAT(progress, ElementsAre(Pair(0, source_bytes.size())));
+  EXPECT_EQ(env.calls(EnvCall::OpenWriteTruncate), 1u);
+  EXPECT_EQ(env.calls(EnvCall::Read), 0u);
+  EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(CopyTest, CancelInTheMiddleStopsBeforeTheNextRead) {
+  env.on_call([&](EnvCall call, std::size_t count) {
+    if (call == EnvCall::Write && count == 2) cancel = true;
+  });
+  const auto result = copy();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), WorkcopyError{WorkcopyError::Cancelled{}});
+  EXPECT_EQ(env.calls(EnvCall::Read), 2u);
+  EXPECT_EQ(progress.size(), 3u);
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_EQ(read_file(source), source_bytes);
+}
+
+TEST_F(CopyTest, CancelDuringTheFlushIsSeenBeforeTheFirstReadBack) {
+  env.on_call([&](EnvCall call, std::size_t) {
+    if (call == EnvCall::Sync) cancel = true;
+  });
+  const auto result = copy();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), WorkcopyError{WorkcopyError::Cancelled{}});
+  EXPECT_EQ(env.calls(EnvCall::OpenRead), 2u);
+  EXPECT_EQ(env.calls(EnvCall::Read), 5u);
+  EXPECT_FALSE(fs::exists(destination));
+}
+
+TEST_F(CopyTest, CopyThatReadsBackDifferentlyIsAMismatchAndDeleted) {
+  std::string altered;
+  env.on_call([&](EnvCall call, std::size_t) {
+    if (call != EnvCall::Sync) return;
+    altered = read_file(destination);
+    altered[kMiB + 5] ^= 0x01;
+    write_file(destination, altered);
+  });
+  const auto result = copy();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            (WorkcopyError{WorkcopyError::Mismatch{digest_of(source_bytes), digest_of(altered)}}));
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_EQ(read_file(source), source_bytes);
+}
+
+TEST_F(CopyTest, HashFileDigestsCancelsAndFails) {
+  EXPECT_EQ(hash_file(env, source, cancel), digest_of(source_bytes));
+  write_file(source, "abc");
+  EXPECT_EQ(hash_file(env, source, cancel),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  const auto missing = hash_file(env, tmp / "missing", cancel);
+  ASSERT_FALSE(missing.has_value());
+  ASSERT_TRUE(std::holds_alternative<platform::OsError>(missing.error()));
+  EXPECT_EQ(std::get<platform::OsError>(missing.error()).code, ENOENT);
+  cancel = true;
+  const auto cancelled = hash_file(env, source, cancel);
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_TRUE(std::holds_alternative<HashCancelled>(cancelled.error()));
+}
+
+TEST_F(CopyTest, DiscardDeletesTheCopyAndHandsBackTheError) {
+  write_file(source, "partial");
+  const WorkcopyError error{WorkcopyError::DiskFull{"/x"}};
+  EXPECT_EQ(discard_copy(env, source, error), error);
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_EQ(discard_copy(env, source, error), error);
+}
+
+TEST(WorkcopyError, SentencesOfEveryKind) {
+  struct Case {
+    WorkcopyError error;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {{WorkcopyError::Locked{"B.pbix"}},
+       "B.pbix is open in another program, most likely Power BI Desktop. Close it there and try "
+       "again."},
+      {{WorkcopyError::OnlineOnly{"B.pbix", "net down"}},
+       "B.pbix is stored online in OneDrive and the download did not finish. Check your network "
+       "connection and try again, or right-click the file in Explorer and choose \"Always keep on "
+       "this device\" first. (net down)"},
+      {{WorkcopyError::Unreadable{"B.pbix", "Input/output error (os error 5)"}},
+       "B.pbix could not be read: Input/output error (os error 5)"},
+      {{WorkcopyError::WriteFailed{"/copies", "denied"}},
+       "The working copy could not be written to /copies: denied. Choose a different folder or "
+       "check the permissions on that one."},
+      {{WorkcopyError::NotEnoughSpace{18446744073709551615u, 1024, "/copies"}},
+       "There is not enough space in /copies for the working copy. It needs 18446744073709551615 "
+       "bytes and 1024 are free."},
+      {{WorkcopyError::DiskFull{"/copies"}},
+       "The disk holding /copies filled up while the working copy was being written. The partial "
+       "copy has been removed."},
+      {{WorkcopyError::Cancelled{}}, "Cancelled. No working copy was kept."},
+      {{WorkcopyError::Mismatch{"aa", "bb"}},
+       "The working copy does not match the original and has been deleted. The original read as aa "
+       "and the copy as bb. Nothing was analysed. Your original file is untouched."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
+  EXPECT_EQ(WorkcopyError::Kind(WorkcopyError::Mismatch{}).index(), 7u);
+  EXPECT_EQ(WorkcopyError::Kind(WorkcopyError::Locked{}).index(), 0u);
+}
+
+TEST(ErrorMapping, WindowsCodesSortIntoTheSourceErrors) {
+  const auto source_error = [](std::uint32_t code, bool hydration) {
+    const platform::OsError error{static_cast<int>(code), "the message"};
+    return source_error_of_class(platform::classify_windows_error(code), "B.pbix", hydration,
+                                 error);
+  };
+  const auto online = [](std::string detail) {
+    return WorkcopyError{WorkcopyError::OnlineOnly{"B.pbix", std::move(detail)}};
+  };
+  EXPECT_EQ(source_error(32, true), WorkcopyError{WorkcopyError::Locked{"B.pbix"}});
+  EXPECT_EQ(source_error(33, false), WorkcopyError{WorkcopyError::Locked{"B.pbix"}});
+  for (const std::uint32_t code : {350u, 362u, 480u, 2250u}) {
+    EXPECT_EQ(source_error(code, false),
+              online(fmt::format("Windows error {}: the message (os error {})", code, code)));
+  }
+  EXPECT_EQ(source_error(349, false),
+            (WorkcopyError{WorkcopyError::Unreadable{"B.pbix", "the message (os error 349)"}}));
+  EXPECT_EQ(source_error(481, true), online("the message (os error 481)"));
+  EXPECT_EQ(source_error(5, false),
+            (WorkcopyError{WorkcopyError::Unreadable{"B.pbix", "the message (os error 5)"}}));
+}
+
+TEST(ErrorMapping, WindowsCodesSortIntoTheWriteErrors) {
+  const auto write_error = [](std::uint32_t code, const fs::path& destination) {
+    const platform::OsError error{static_cast<int>(code), "the message"};
+    return write_error_of_class(platform::classify_windows_error(code), destination, error);
+  };
+  EXPECT_EQ(write_error(39, "/copies/B.pbix"), WorkcopyError{WorkcopyError::DiskFull{"/copies"}});
+  EXPECT_EQ(write_error(112, "/copies/B.pbix"), WorkcopyError{WorkcopyError::DiskFull{"/copies"}});
+  EXPECT_EQ(write_error(5, "/copies/B.pbix"),
+            (WorkcopyError{WorkcopyError::WriteFailed{"/copies", "the message (os error 5)"}}));
+  // A destination without a parent is named itself; a bare name has an empty parent.
+  EXPECT_EQ(write_error(112, "/"), WorkcopyError{WorkcopyError::DiskFull{"/"}});
+  EXPECT_EQ(write_error(112, "B.pbix"), WorkcopyError{WorkcopyError::DiskFull{""}});
+}
+
+TEST(ErrorMapping, ErrnoValuesSortIntoTheSameClasses) {
+  const auto os = [](int code) { return platform::IoError(platform::os_error_from_errno(code)); };
+  EXPECT_EQ(map_source_error("B.pbix", false, os(EAGAIN)),
+            WorkcopyError{WorkcopyError::Locked{"B.pbix"}});
+  EXPECT_EQ(map_source_error("B.pbix", false, os(EACCES)),
+            (WorkcopyError{WorkcopyError::Unreadable{"B.pbix", os_text(EACCES)}}));
+  EXPECT_EQ(map_source_error("B.pbix", true, os(EIO)),
+            (WorkcopyError{WorkcopyError::OnlineOnly{"B.pbix", os_text(EIO)}}));
+  EXPECT_EQ(map_write_error("/c/B.pbix", os(ENOSPC)), WorkcopyError{WorkcopyError::DiskFull{"/c"}});
+  EXPECT_EQ(map_write_error("/c/B.pbix", os(EDQUOT)), WorkcopyError{WorkcopyError::DiskFull{"/c"}});
+  EXPECT_EQ(map_write_error("/c/B.pbix", os(EACCES)),
+            (WorkcopyError{WorkcopyError::WriteFailed{"/c", os_text(EACCES)}}));
+  EXPECT_EQ(map_write_error("/c/B.pbix", platform::WriteZero{}),
+            (WorkcopyError{WorkcopyError::WriteFailed{"/c", "failed to write whole buffer"}}));
+}
+
+TEST(SourceName, FileNameOrTheWholePath) {
+  EXPECT_EQ(source_display_name("/models/Budget.pbix"), "Budget.pbix");
+  EXPECT_EQ(source_display_name("/models/Budget.pbix/."), "Budget.pbix");
+  EXPECT_EQ(source_display_name("/models/.."), "/models/..");
+  EXPECT_EQ(source_display_name("/"), "/");
+  EXPECT_EQ(source_display_name("/models/\xff.pbix"), "\xef\xbf\xbd.pbix");
+}
+
+}  // namespace
+}  // namespace tessarovine::core
