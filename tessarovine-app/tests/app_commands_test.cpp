@@ -91,12 +91,6 @@ TEST(AppCommands, NamesAreComparedExactly) {
   EXPECT_FALSE(program.shell->cancel_requested.load());
 }
 
-TEST(AppCommands, LaterCommandsAreNotRegisteredYet) {
-  testing::ProgramUnderTest program;
-  EXPECT_THAT(program.app.invoke("format_code", R"({"toolId":"dax","source":"x"})"),
-              Optional(rejected("Command format_code not found")));
-}
-
 TEST(AppCommands, CommandNeedingTheStateRejectsWhenItIsMissing) {
   auto app =
       shell::Builder().invoke_handler(invoke_handler).build_headless(build_context({}, false));

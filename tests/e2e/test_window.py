@@ -97,8 +97,10 @@ class Window(LaunchedProgram):
                          ["pbix-audit", "dax", "m", "sql", "pdf-read", "estate-cost"])
         self.assertEqual(d.invoke("pbix_cancel"), {"ok": None})
         self.assertEqual(d.invoke("App_status"), {"err": "Command App_status not found"})
-        self.assertEqual(d.invoke("format_code", {"toolId": "dax", "source": "x"}),
-                         {"err": "Command format_code not found"})
+        self.assertEqual(d.invoke("format_code", {"toolId": "dax", "source": "sum(x)"}),
+                         {"ok": {"formatted": "SUM ( x )\r\n", "changed": True, "ad": None}})
+        self.assertEqual(d.invoke("format_code", {"toolId": "m", "source": "x"}),
+                         {"err": "m-formatter-not-implemented"})
 
     def test_inline_script_added_to_the_page_does_not_run(self):
         result = self.d.execute_async(
@@ -181,18 +183,9 @@ class ReportFrame(LaunchedProgram):
 FIXTURE_MODEL = os.path.join(ROOT, "tessarovine-app", "tests", "data", "audit", "model.pbix")
 
 
-class ModelAudit(unittest.TestCase):
+class ModelAudit(LaunchedProgram):
     """A real file audited from the page: its drop reaches the page as the window reports drops,
     and the page runs the audit through pbix_analyze and shows the report in its frame."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.launch = Launch("tessarovine")
-        cls.d = cls.launch.driver
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.launch.close()
 
     def test_dropped_file_is_audited_and_its_report_framed(self):
         d = self.d

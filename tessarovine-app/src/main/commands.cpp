@@ -4,6 +4,7 @@
 
 #include "tessarovine/app/audit.hpp"
 #include "tessarovine/app/config.hpp"
+#include "tessarovine/app/format_command.hpp"
 #include "tessarovine/core/tools.hpp"
 #include "tessarovine/platform/json.hpp"
 #include "tessarovine/platform/text.hpp"
@@ -77,7 +78,7 @@ bool invoke_handler(shell::AppHandle app, shell::Invocation& call) {
     pbix_analyze(app, call);
     return true;
   }
-  const bool needs_shell = name == "app_status" || name == "pbix_cancel";
+  const bool needs_shell = name == "app_status" || name == "pbix_cancel" || name == "format_code";
   if (!needs_shell && name != "list_tools" && name != "pbix_pick_file") return false;
   Shell* shell = app.state<Shell>();
   if (needs_shell && shell == nullptr) {
@@ -90,6 +91,8 @@ bool invoke_handler(shell::AppHandle app, shell::Invocation& call) {
     list_tools(call);
   } else if (name == "pbix_cancel") {
     pbix_cancel(*shell, call);
+  } else if (name == "format_code") {
+    format_code(*shell, call);
   } else {
     pbix_pick_file(app, call);
   }

@@ -1,0 +1,15 @@
+#pragma once
+// The format_code command behind the formatter tools of the page.
+
+#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/shell/invocation.hpp"
+
+namespace tessarovine::app {
+
+// Reads `toolId`, then `source`; formats the source in the tool's language, records a run of the
+// tool and saves the store, and replies {"formatted", "changed", "ad": null}. Rejects with
+// "unknown tool: {}" for an id that names no formatter, and with the formatter's own text for a
+// language it does not format yet; neither records a run. Main thread.
+void format_code(Shell& shell, shell::Invocation& call);
+
+}  // namespace tessarovine::app
