@@ -94,7 +94,8 @@ def write_model(path):
              "columns": [{"name": "StoreKey", "dataType": "int64"}]},
         ],
         "relationships": [
-            {"fromTable": "Orders", "fromColumn": "DateKey", "toTable": "Date", "toColumn": "DateKey"},
+            {"fromTable": "Orders", "fromColumn": "DateKey",
+             "toTable": "Date", "toColumn": "DateKey"},
             {"fromTable": "Orders", "fromColumn": "StoreKey", "toTable": "Store",
              "toColumn": "StoreKey", "isActive": False},
         ]}}
@@ -129,9 +130,13 @@ class Program:
         self.downloads = os.path.join(self.home, "Downloads")
         self.driver = Driver(os.path.join(BUILD, "tessarovine-app", "tessarovine"),
                              ["--automation"], env=env)
-        # Booted: the rail is built and a tool is selected.
-        self.driver.wait_for("return document.querySelector('#tool-list .tool-item.active') !== null",
-                             60.0)
+        try:
+            # Booted: the rail is built and a tool is selected.
+            self.driver.wait_for(
+                "return document.querySelector('#tool-list .tool-item.active') !== null", 60.0)
+        except Exception:
+            self.close()
+            raise
 
     def store(self):
         with open(os.path.join(self.app_data, "Tessarovine", "state.json"), encoding="utf-8") as f:
@@ -215,6 +220,44 @@ class Boot(PageTest):
         self.assertEqual(self.text("tool-title"), "Model Audit")
 
 
+class Formatter(PageTest):
+
+    def test_dax_typed_into_the_formatter_is_formatted(self):
+        d = self.d
+        self.press(".tool-item[data-id=dax]")
+        opened = d.execute(
+            "const $ = id => document.getElementById(id);"
+            "return [$('tool-title').textContent, $('pane-pbix').hidden, $('pane-format').hidden,"
+            " document.activeElement.id];")
+        self.assertEqual(opened, ["DAX Formatter", True, False, "fmt-input"])
+        # Typed into the focused box: the text arrives as the browser's input events carry it.
+        d.execute(
+            "const box = document.activeElement;"
+            "for (const ch of arguments[0]) {"
+            "  box.setRangeText(ch, box.selectionEnd, box.selectionEnd, 'end');"
+            "  box.dispatchEvent(new InputEvent('input', {data: ch, inputType: 'insertText'}));"
+            "}",
+            "CALCULATE(SUM(Orders[Amount]), FILTER(ALL(Orders), Orders[Year] = 2024"
+            " && Orders[Region] = \"North\" && Orders[Channel] = \"Online\"))")
+        self.press("#fmt-run")
+        status = d.wait_for(
+            "const s = document.getElementById('fmt-status');"
+            "return s.textContent !== '' && [s.textContent, s.className];", AUDIT_LIMIT)
+        self.assertEqual(status, ["Formatted.", "status ok"])
+        # A text box holds its lines with LF, whatever line ends it was given.
+        self.assertEqual(d.execute("return document.getElementById('fmt-output').value;"),
+                         "CALCULATE (\n"
+                         "    SUM ( Orders[Amount] ),\n"
+                         "    FILTER (\n"
+                         "        ALL ( Orders ),\n"
+                         "        Orders[Year] = 2024 && Orders[Region] = \"North\""
+                         " && Orders[Channel] = \"Online\"\n"
+                         "    )\n"
+                         ")\n")
+        self.screenshot("formatter")
+        self.assertEqual(self.program.store()["usage"]["dax"]["runs"], 1)
+
+
 class Audit(PageTest):
 
     def test_dropped_template_is_audited_with_its_progress_and_report(self):
@@ -249,7 +292,8 @@ class Audit(PageTest):
             "const $ = id => document.getElementById(id);"
             "return {name: $('rh-name').textContent, facts: $('rh-facts').textContent,"
             " copy: [$('rh-copy').textContent, $('rh-copy').title], note: $('rh-note').textContent,"
-            " origin: [$('rh-origin').className, $('rh-origin').textContent, $('rh-origin').title]};")
+            " origin: [$('rh-origin').className, $('rh-origin').textContent,"
+            "  $('rh-origin').title]};")
         self.assertEqual(result, {
             "name": "Quarterly Model.PBIT",
             "facts": f"{thousands(size)} bytes read from the working copy · 3 tables, 5 columns, "
