@@ -9,12 +9,6 @@ namespace json = platform::json;
 
 namespace {
 
-void append_key(std::string& out, std::string_view key) {
-  out += out.back() == '{' ? "\"" : ",\"";
-  out += key;
-  out += "\":";
-}
-
 void append_optional_string(std::string& out, const std::optional<std::string>& text) {
   if (text) {
     json::append_string(out, *text);
@@ -24,74 +18,57 @@ void append_optional_string(std::string& out, const std::optional<std::string>& 
 }
 
 void append_working_copy(std::string& out, const core::WorkingCopy& copy) {
-  out += '{';
-  append_key(out, "path");
-  json::append_string(out, copy.path);
-  append_key(out, "bytes");
-  json::append_uint(out, copy.bytes);
-  append_key(out, "sha256");
-  json::append_string(out, copy.sha256);
-  append_key(out, "elapsed_ms");
-  json::append_uint(out, copy.elapsed_ms);
-  append_key(out, "hydrated");
-  json::append_bool(out, copy.hydrated);
-  out += '}';
+  json::ObjectWriter w(out);
+  w.string("path", copy.path);
+  w.uint64("bytes", copy.bytes);
+  w.string("sha256", copy.sha256);
+  w.uint64("elapsed_ms", copy.elapsed_ms);
+  w.boolean("hydrated", copy.hydrated);
+  w.close();
 }
 
 void append_summary(std::string& out, const AuditSummary& s) {
-  out += '{';
-  append_key(out, "report_url");
-  json::append_string(out, s.report_url);
-  append_key(out, "file_name");
-  json::append_string(out, s.file_name);
-  append_key(out, "original_path");
-  json::append_string(out, s.original_path);
-  append_key(out, "working_copy");
-  append_working_copy(out, s.working_copy);
-  append_key(out, "hydrated");
-  json::append_bool(out, s.hydrated);
-  append_key(out, "redirected");
-  append_optional_string(out, s.redirected);
-  for (const auto& [key, count] : {std::pair{"source_bytes", s.source_bytes},
-                                   {"tables", s.tables},
-                                   {"columns", s.columns},
-                                   {"measures", s.measures},
-                                   {"relationships", s.relationships},
-                                   {"parts", s.parts}}) {
-    append_key(out, key);
-    json::append_uint(out, count);
-  }
-  append_key(out, "origin");
-  json::append_string(out, s.origin);
-  append_key(out, "understood_schema");
-  json::append_uint(out, s.understood_schema);
-  out += '}';
+  json::ObjectWriter w(out);
+  w.string("report_url", s.report_url);
+  w.string("file_name", s.file_name);
+  w.string("original_path", s.original_path);
+  append_working_copy(w.key("working_copy"), s.working_copy);
+  w.boolean("hydrated", s.hydrated);
+  append_optional_string(w.key("redirected"), s.redirected);
+  w.uint64("source_bytes", s.source_bytes);
+  w.uint64("tables", s.tables);
+  w.uint64("columns", s.columns);
+  w.uint64("measures", s.measures);
+  w.uint64("relationships", s.relationships);
+  w.uint64("parts", s.parts);
+  w.string("origin", s.origin);
+  w.uint64("understood_schema", s.understood_schema);
+  w.close();
 }
 
 }  // namespace
 
 std::string to_json(const CopyPlan& plan) {
-  std::string out = "{";
-  append_key(out, "source_path");
-  json::append_string(out, plan.source_path);
-  append_key(out, "source_name");
-  json::append_string(out, plan.source_name);
-  append_key(out, "copy_path");
-  json::append_string(out, plan.copy_path);
-  append_key(out, "copy_dir");
-  json::append_string(out, plan.copy_dir);
-  append_key(out, "source_bytes");
-  json::append_uint(out, plan.source_bytes);
-  append_key(out, "needs_hydration");
-  json::append_bool(out, plan.needs_hydration);
-  append_key(out, "redirected");
-  append_optional_string(out, plan.redirected);
-  out += '}';
+  std::string out;
+  json::ObjectWriter w(out);
+  w.string("source_path", plan.source_path);
+  w.string("source_name", plan.source_name);
+  w.string("copy_path", plan.copy_path);
+  w.string("copy_dir", plan.copy_dir);
+  w.uint64("source_bytes", plan.source_bytes);
+  w.boolean("needs_hydration", plan.needs_hydration);
+  append_optional_string(w.key("redirected"), plan.redirected);
+  w.close();
   return out;
 }
 
 std::string to_json(const CopyProgress& progress) {
-  return fmt::format(R"({{"copied":{},"total":{}}})", progress.copied, progress.total);
+  std::string out;
+  json::ObjectWriter w(out);
+  w.uint64("copied", progress.copied);
+  w.uint64("total", progress.total);
+  w.close();
+  return out;
 }
 
 std::string to_json(const core::WorkingCopy& copy) {
@@ -101,9 +78,11 @@ std::string to_json(const core::WorkingCopy& copy) {
 }
 
 std::string to_json(const AnalyzeResult& result) {
-  std::string out = R"({"report":)";
-  append_summary(out, result.report);
-  out += R"(,"ad":null})";
+  std::string out;
+  json::ObjectWriter w(out);
+  append_summary(w.key("report"), result.report);
+  w.key("ad") += "null";
+  w.close();
   return out;
 }
 

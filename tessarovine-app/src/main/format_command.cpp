@@ -38,11 +38,12 @@ void format_code(Shell& shell, shell::Invocation& call) {
   // After the lock is released: the save takes it again for its copy.
   shell.save();
 
-  std::string reply = R"({"formatted":)";
-  platform::json::append_string(reply, *formatted);
-  reply += R"(,"changed":)";
-  platform::json::append_bool(reply, changed);
-  reply += R"(,"ad":null})";
+  std::string reply;
+  platform::json::ObjectWriter w(reply);
+  w.string("formatted", *formatted);
+  w.boolean("changed", changed);
+  w.key("ad") += "null";
+  w.close();
   call.resolve(std::move(reply));
 }
 
