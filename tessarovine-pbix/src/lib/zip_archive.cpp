@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "lib/utf8.hpp"
+#include "tessarovine/platform/memory.hpp"
 #include "tessarovine/platform/text.hpp"
 
 namespace tessarovine::pbix::zip {
@@ -175,7 +176,10 @@ std::expected<void, std::string> apply_zip64(std::span<const std::byte> extra, E
 }  // namespace
 
 // malloc(0) may give null; one byte more keeps "empty" meaning "no memory".
-Buffer::Buffer(std::size_t size) : data_(static_cast<std::byte*>(std::malloc(size + 1))) {}
+Buffer::Buffer(std::size_t size) : data_(static_cast<std::byte*>(std::malloc(size + 1))) {
+  // Extracted parts run to tens of megabytes, written once front to back.
+  platform::prefer_huge_pages(data_.get(), size + 1);
+}
 
 void Buffer::shrink(std::size_t size) {
   if (void* p = std::realloc(data_.get(), size + 1)) {
