@@ -11,8 +11,8 @@ namespace {
 
 TEST(Memory, HugePageHintKeepsEveryBufferUsable) {
   prefer_huge_pages(nullptr, 1 << 30);
-  for (const std::size_t size : {std::size_t{1}, std::size_t{4096}, std::size_t{(2u << 20) + 3},
-                                 std::size_t{9u << 20}}) {
+  for (const std::size_t size :
+       {std::size_t{1}, std::size_t{4096}, std::size_t{(2u << 20) + 3}, std::size_t{9u << 20}}) {
     std::unique_ptr<unsigned char, decltype(&std::free)> buffer(
         static_cast<unsigned char*>(std::malloc(size)), &std::free);
     ASSERT_NE(buffer, nullptr);
