@@ -9,14 +9,6 @@ namespace json = platform::json;
 
 namespace {
 
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    json::append_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
 void append_working_copy(std::string& out, const core::WorkingCopy& copy) {
   json::ObjectWriter w(out);
   w.string("path", copy.path);
@@ -34,7 +26,7 @@ void append_summary(std::string& out, const AuditSummary& s) {
   w.string("original_path", s.original_path);
   append_working_copy(w.key("working_copy"), s.working_copy);
   w.boolean("hydrated", s.hydrated);
-  append_optional_string(w.key("redirected"), s.redirected);
+  json::append_optional_string(w.key("redirected"), s.redirected);
   w.uint64("source_bytes", s.source_bytes);
   w.uint64("tables", s.tables);
   w.uint64("columns", s.columns);
@@ -57,7 +49,7 @@ std::string to_json(const CopyPlan& plan) {
   w.string("copy_dir", plan.copy_dir);
   w.uint64("source_bytes", plan.source_bytes);
   w.boolean("needs_hydration", plan.needs_hydration);
-  append_optional_string(w.key("redirected"), plan.redirected);
+  json::append_optional_string(w.key("redirected"), plan.redirected);
   w.close();
   return out;
 }

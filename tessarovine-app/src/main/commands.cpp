@@ -15,14 +15,6 @@ namespace json = platform::json;
 
 namespace {
 
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    json::append_string(out, *text);
-  } else {
-    out += "null";
-  }
-}
-
 std::string state_missing_text(std::string_view command) {
   return fmt::format("state not managed for field `shell` on command `{}`", command);
 }
@@ -44,7 +36,7 @@ void pbix_pick_file(shell::AppHandle app, shell::Invocation& call) {
   app.pick_file(pbix_file_filters(),
                 [call = std::move(call)](std::optional<std::string> path) mutable {
                   std::string reply;
-                  append_optional_string(reply, path);
+                  json::append_optional_string(reply, path);
                   call.resolve(std::move(reply));
                 });
 }
@@ -60,8 +52,8 @@ std::string app_status_json(Shell& shell) {
   status.string("version", kVersion);
   status.string("frontend_embed", "real");
   status.string("analysis_transport", shell.analysis_endpoint ? "live" : "sample");
-  append_optional_string(status.key("analysis_endpoint"), shell.analysis_endpoint);
-  append_optional_string(status.key("downloads_dir"), downloads);
+  json::append_optional_string(status.key("analysis_endpoint"), shell.analysis_endpoint);
+  json::append_optional_string(status.key("downloads_dir"), downloads);
   status.close();
   return out;
 }

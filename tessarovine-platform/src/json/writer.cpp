@@ -143,6 +143,14 @@ std::string to_pretty(const Value& value) {
   return out;
 }
 
+void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+  if (text) {
+    append_string(out, *text);
+  } else {
+    out += "null";
+  }
+}
+
 std::string& ObjectWriter::key(std::string_view name) {
   if (!first_) out_ += ',';
   first_ = false;

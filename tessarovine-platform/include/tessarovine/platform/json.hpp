@@ -125,6 +125,8 @@ struct TokenSpan {
 // U+0009, U+000A, U+000C, U+000D as \b \t \n \f \r; other characters below U+0020 as \u00XX with
 // lower-case hex; everything else (solidus, U+007F, non-ASCII) as raw UTF-8 bytes.
 void append_string(std::string& out, std::string_view text);
+// The text as a string, or null when it is absent.
+void append_optional_string(std::string& out, const std::optional<std::string>& text);
 // Plain decimal.
 void append_int(std::string& out, std::int64_t value);
 void append_uint(std::string& out, std::uint64_t value);
