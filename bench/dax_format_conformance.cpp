@@ -1,9 +1,11 @@
 // Formats every DAX text of a corpus folder and prints per kind how many were formatted, were
-// already in their formatted form, were declined (with the reasons grouped) and format to the
-// same text a second time; every output is also held to the safety check.
+// already in their formatted form, were declined and format to the same text a second time;
+// every output is also held to the safety check. The decline reasons, as the user reads them
+// without their positions, are then counted per kind and over all kinds, most frequent first.
 // Usage: dax_format_conformance CORPUS_DIR MANIFEST.tsv [--show-unstable]
 #include <fmt/core.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -30,11 +32,14 @@ struct KindStats {
   std::map<std::string, std::size_t> reasons;
 };
 
-// The reason without its positions, so that alike declines group together.
-std::string reason_group(const fmtr::FormatDecline& decline) {
-  std::string text = decline.to_string();
-  const auto at = text.find(" at ");
-  return at == std::string::npos ? text : text.substr(0, at);
+void print_reasons(const std::string& heading, const std::map<std::string, std::size_t>& reasons) {
+  std::vector<std::pair<std::size_t, std::string>> sorted;
+  for (const auto& [reason, n] : reasons) sorted.emplace_back(n, reason);
+  std::ranges::sort(sorted, [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  fmt::print("\n{}:\n", heading);
+  for (const auto& [n, reason] : sorted) fmt::print("  {:>5}  {}\n", n, reason);
 }
 
 void print_row(const std::string& kind, const KindStats& s) {
@@ -62,7 +67,7 @@ int main(int argc, char** argv) {
     const std::string output = result ? *result : source;
     if (!result) {
       ++stats.declined;
-      ++stats.reasons[reason_group(result.error())];
+      ++stats.reasons[result.error().reason];
     } else if (output == source) {
       ++stats.unchanged;
     } else {
@@ -75,7 +80,7 @@ int main(int argc, char** argv) {
     }
     if (result) {
       const auto again = fmtr::format_code_dispatch(fmtr::FormatLanguage::Dax, output);
-      if (again && *again == output) {
+      if (again && !again->declined && again->text == output) {
         ++stats.idempotent;
       } else if (show_unstable) {
         problems.push_back(fmt::format("UNSTABLE {}", entry.file));
@@ -98,10 +103,9 @@ int main(int argc, char** argv) {
   print_row("all", total);
   fmt::print("(idempotent counts formatted and unchanged texts whose output formats to itself)\n");
   for (const auto& [kind, stats] : kinds) {
-    if (stats.reasons.empty()) continue;
-    fmt::print("\ndeclined {}:\n", kind);
-    for (const auto& [reason, n] : stats.reasons) fmt::print("  {:>5}  {}\n", n, reason);
+    if (!stats.reasons.empty()) print_reasons(fmt::format("declined {}", kind), stats.reasons);
   }
+  if (!total.reasons.empty()) print_reasons("declined, all kinds", total.reasons);
   for (const auto& problem : problems) fmt::print("{}\n", problem);
   return total.unsafe == 0 ? 0 : 1;
 }

@@ -32,7 +32,7 @@ int print(const char* path) {
     std::cerr << "dax-format: " << result.error() << "\n";
     return 1;
   }
-  std::fwrite(result->data(), 1, result->size(), stdout);
+  std::fwrite(result->text.data(), 1, result->text.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 

@@ -16,11 +16,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view source(reinterpret_cast<const char*>(data), size);
   const auto output = fmtr::format_code_dispatch(fmtr::FormatLanguage::Dax, source);
   if (!output) std::abort();
-  const auto safe = fmtr::dax::check_format_safety(source, *output);
+  const std::string_view text = output->text;
+  if (output->declined && text != source) std::abort();
+  const auto safe = fmtr::dax::check_format_safety(source, text);
   if (!safe) {
     std::fprintf(stderr, "unsafe output: %s\n", safe.error().to_string().c_str());
     std::abort();
   }
-  if (*output != source && !output->empty() && !output->ends_with("\r\n")) std::abort();
+  if (text != source && !text.empty() && !text.ends_with("\r\n")) std::abort();
   return 0;
 }

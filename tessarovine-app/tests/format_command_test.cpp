@@ -1,9 +1,11 @@
-// format_code on the headless backend: which tool ids format, what they reply, and which runs
-// reach the store.
+// format_code on the headless backend: which tool ids format, what they reply, which runs reach
+// the store.
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "app_test_support.hpp"
 #include "tessarovine/core/store.hpp"
@@ -19,45 +21,112 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+// The dispatcher on its own headless app, which the test may end before reading the store file.
 class FormatCode : public ::testing::Test {
  protected:
-  FormatCode() {
-    program_.test_env.env.set_system_now(
-        std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
+  FormatCode()
+      : shell_(std::make_shared<Shell>(test_env_.env, std::nullopt, core::fresh_state(), true)) {
+    test_env_.env.set_system_now(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
+    app_.emplace(shell::Builder()
+                     .manage(shell_)
+                     .invoke_handler(invoke_handler)
+                     .build_headless(build_context({}, false)));
   }
 
   std::optional<shell::Reply> format(std::string_view tool_id, std::string_view source) {
-    return program_.app.invoke(
-        "format_code",
-        fmt::format(R"({{"toolId":{},"source":{}}})", json_string(tool_id), json_string(source)));
+    return app_->invoke("format_code", fmt::format(R"({{"toolId":{},"source":{}}})",
+                                                   json_string(tool_id), json_string(source)));
   }
 
   std::map<std::string, core::UsageCounter> usage() {
-    std::lock_guard lock(program_.shell->store.mutex);
-    return program_.shell->store.value.usage;
+    std::lock_guard lock(shell_->store.mutex);
+    return shell_->store.value.usage;
   }
 
-  testing::ProgramUnderTest program_;
+  // Ends the app; then gives the store as saved.
+  std::optional<core::AppState> saved_store() {
+    app_.reset();
+    auto loaded = core::load_state(test_env_.env);
+    return loaded && loaded->has_value() ? std::optional(**loaded) : std::nullopt;
+  }
+
+  testing::TestEnv test_env_;
+  std::shared_ptr<Shell> shell_;
+  std::optional<shell::HeadlessApp> app_;
 };
 
-TEST_F(FormatCode, DaxFormatsAndRecordsARun) {
-  EXPECT_EQ(format("dax", "sum(Sales[Amount])"),
-            (shell::Reply{
-                true, R"({"formatted":"SUM ( Sales[Amount] )\r\n","changed":true,"ad":null})"}));
-  EXPECT_EQ(usage(), (std::map<std::string, core::UsageCounter>{{"dax", {1, kNow}}}));
-  const auto saved = core::load_state(program_.test_env.env);
-  ASSERT_TRUE(saved.has_value() && saved->has_value());
-  EXPECT_EQ((*saved)->usage.at("dax"), (core::UsageCounter{1, kNow}));
+shell::Reply reply(std::string_view formatted, bool changed,
+                   std::optional<std::string> declined = std::nullopt) {
+  std::string json;
+  platform::json::ObjectWriter w(json);
+  w.string("formatted", formatted);
+  w.boolean("changed", changed);
+  w.key("ad") += "null";
+  platform::json::append_optional_string(w.key("declined"), declined);
+  w.close();
+  return shell::Reply{true, json};
 }
 
-TEST_F(FormatCode, DeclinedAndEmptySourcesComeBackUnchangedAndStillCount) {
-  const std::string declined = "SUM( -- c\n-x)";
-  EXPECT_EQ(format("dax", declined),
-            (shell::Reply{true, fmt::format(R"({{"formatted":{},"changed":false,"ad":null}})",
-                                            json_string(declined))}));
-  EXPECT_EQ(format("dax", ""),
-            (shell::Reply{true, R"({"formatted":"","changed":false,"ad":null})"}));
-  EXPECT_EQ(usage().at("dax").runs, 2u);
+TEST_F(FormatCode, DaxFormatsAndRecordsARun) {
+  EXPECT_EQ(
+      format("dax", "sum(Sales[Amount])"),
+      (shell::Reply{
+          true,
+          R"({"formatted":"SUM ( Sales[Amount] )\r\n","changed":true,"ad":null,"declined":null})"}));
+  EXPECT_EQ(usage(), (std::map<std::string, core::UsageCounter>{{"dax", {1, kNow}}}));
+  const auto saved = saved_store();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->usage.at("dax"), (core::UsageCounter{1, kNow}));
+}
+
+TEST_F(FormatCode, ReplyMembersComeInOrderWithDeclinedLast) {
+  for (const char* source : {"1+2", "SUM("}) {
+    const auto answer = format("dax", source);
+    ASSERT_TRUE(answer.has_value() && answer->ok) << source;
+    const auto parsed = platform::json::parse(answer->json);
+    ASSERT_TRUE(parsed.has_value() && parsed->is_object()) << answer->json;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : parsed->as_object()) keys.push_back(key);
+    EXPECT_THAT(keys, ::testing::ElementsAre("formatted", "changed", "ad", "declined")) << source;
+  }
+}
+
+TEST_F(FormatCode, DeclinedSourceComesBackUnchangedWithWhyAndWhereAndStillCounts) {
+  EXPECT_EQ(format("dax", "SUM("), reply("SUM(", false, "unclosed '(' at line 1, column 4"));
+  const std::string comment = "SUM( -- c\n-x)";
+  EXPECT_EQ(format("dax", comment),
+            reply(comment, false, "a comment that cannot be placed at line 1, column 6"));
+  const std::string empty_argument = "RANKX(ALL('T'), [m], , DESC)";
+  EXPECT_EQ(format("dax", empty_argument),
+            reply(empty_argument, false, "unexpected ',' at line 1, column 22"));
+  EXPECT_EQ(usage().at("dax").runs, 3u);
+  const auto saved = saved_store();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->usage.at("dax").runs, 3u);
+}
+
+TEST_F(FormatCode, ChangedReadsEveryCrLfAsLf) {
+  // What a text box hands back after showing the output: its lines end in LF alone.
+  const std::string output =
+      "CALCULATE (\r\n"
+      "    SUM ( Orders[Amount] ),\r\n"
+      "    FILTER (\r\n"
+      "        ALL ( Orders ),\r\n"
+      "        Orders[Year] = 2024 && Orders[Region] = \"North\" && Orders[Channel] = "
+      "\"Online\"\r\n"
+      "    )\r\n"
+      ")\r\n";
+  std::string with_lf = output;
+  std::erase(with_lf, '\r');
+  EXPECT_EQ(format("dax", with_lf), reply(output, false));
+  EXPECT_EQ(format("dax", output), reply(output, false));
+  // Without its last line end, or with a carriage return that ends no line, the text changes.
+  const std::string unended = with_lf.substr(0, with_lf.size() - 1);
+  EXPECT_EQ(format("dax", unended), reply(output, true));
+  const std::string lone_cr = "1 + 2\r";
+  EXPECT_EQ(format("dax", lone_cr), reply("1 + 2\r\n", true));
+  EXPECT_EQ(format("dax", ""), reply("", false));
+  EXPECT_EQ(usage().at("dax").runs, 5u);
 }
 
 TEST_F(FormatCode, OtherToolIdsAreRejectedAndRecordNothing) {
@@ -70,14 +139,15 @@ TEST_F(FormatCode, OtherToolIdsAreRejectedAndRecordNothing) {
     EXPECT_EQ(format(tool_id, "sum(x)"), (shell::Reply{false, json_string(text)})) << tool_id;
   }
   EXPECT_TRUE(usage().empty());
-  EXPECT_FALSE(std::filesystem::exists(program_.test_env.state_file()));
+  EXPECT_EQ(saved_store(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(test_env_.state_file()));
 }
 
 TEST_F(FormatCode, ArgumentsAreReadInOrder) {
-  EXPECT_EQ(program_.app.invoke("format_code", R"({"source":7})"),
+  EXPECT_EQ(app_->invoke("format_code", R"({"source":7})"),
             (shell::Reply{false, json_string("invalid args `toolId` for command `format_code`: "
                                              "command format_code missing required key toolId")}));
-  EXPECT_EQ(program_.app.invoke("format_code", R"({"toolId":"dax","source":null})"),
+  EXPECT_EQ(app_->invoke("format_code", R"({"toolId":"dax","source":null})"),
             (shell::Reply{false, json_string("invalid args `source` for command `format_code`: "
                                              "invalid type: null, expected a string")}));
   EXPECT_TRUE(usage().empty());

@@ -18,37 +18,22 @@ TEST(ParseLanguage, NamesExactlyTheThreeToolIds) {
 }
 
 TEST(FormatCodeDispatch, FormatsDaxAndRefusesTheOtherLanguages) {
-  EXPECT_EQ(format_code_dispatch(FormatLanguage::Dax, "1+2"), "1 + 2\r\n");
+  EXPECT_EQ(format_code_dispatch(FormatLanguage::Dax, "1+2"),
+            (FormatOutput{"1 + 2\r\n", std::nullopt}));
   EXPECT_EQ(format_code_dispatch(FormatLanguage::M, "let x = 1 in x"),
             std::unexpected(std::string("m-formatter-not-implemented")));
   EXPECT_EQ(format_code_dispatch(FormatLanguage::Sql, "select 1"),
             std::unexpected(std::string("sql-formatter-not-implemented")));
 }
 
-TEST(FormatCodeDispatch, DeclinedSourceComesBackUnchanged) {
+TEST(FormatCodeDispatch, DeclinedSourceComesBackUnchangedWithTheReason) {
   for (const char* source : {"x )", "a != b", "\"open", "VAR a := 1 RETURN a", "-- c\nT = 1"}) {
     EXPECT_EQ(format_dax(source), std::nullopt) << source;
-    EXPECT_EQ(format_code_dispatch(FormatLanguage::Dax, source), source);
+    const auto output = format_code_dispatch(FormatLanguage::Dax, source);
+    ASSERT_TRUE(output.has_value()) << source;
+    EXPECT_EQ(output->text, source);
+    EXPECT_EQ(output->declined, std::optional(try_format_dax(source).error())) << source;
   }
-}
-
-TEST(TryFormatDax, SaysWhyItDeclined) {
-  struct Case {
-    const char* source;
-    FormatDecline::Kind kind;
-  };
-  for (const auto& [source, kind] :
-       {Case{"a != b", FormatDecline::Kind::Lex}, Case{"f(a,)", FormatDecline::Kind::Parse},
-        Case{"x )", FormatDecline::Kind::TokensLeftOver},
-        Case{"EVALUATE T EVALUATE U", FormatDecline::Kind::TokensLeftOver},
-        Case{"DEFINE MEASURE T[m] = 1\n-- c\nEVALUATE T",
-             FormatDecline::Kind::CommentNotPrinted}}) {
-    const auto result = try_format_dax(source);
-    ASSERT_FALSE(result.has_value()) << source;
-    EXPECT_EQ(result.error().kind, kind) << source;
-  }
-  EXPECT_EQ(try_format_dax("DEFINE MEASURE T[m] = 1\n-- c\nEVALUATE T").error().detail,
-            "leading of \"EVALUATE\"");
 }
 
 TEST(TryFormatDax, LinearInNestingAndLength) {

@@ -54,7 +54,7 @@ std::string test_name(const ::testing::TestParamInfo<GoldenCase>& info) {
 std::string dax(std::string_view source) {
   auto result = format_code_dispatch(FormatLanguage::Dax, source);
   EXPECT_TRUE(result.has_value());
-  return result ? *result : std::string();
+  return result ? result->text : std::string();
 }
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {};

@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"VAR 'a' = 1 RETURN 1", K::MissingVarName, 1},
         FailureCase{"1 +", K::EndsWithOperator, 2},
         FailureCase{"f(a, b -)", K::EndsWithOperator, 6},
-        FailureCase{"f(a,)", K::EmptyExpression, 4}, FailureCase{"(1 2", K::MissingCloser, 3},
+        FailureCase{"f(a,)", K::EmptyExpression, 4}, FailureCase{"(1 2", K::Unclosed, 0},
         FailureCase{"{1 )", K::MissingCloser, 2}, FailureCase{"f(1}", K::MissingCloser, 3},
         FailureCase{"RETURN 1", K::EmptyExpression, 0}, FailureCase{")", K::EmptyExpression, 0},
         FailureCase{"x = ", K::EmptyExpression, 2}, FailureCase{"=", K::EmptyExpression, 1},

@@ -98,7 +98,8 @@ class Window(LaunchedProgram):
         self.assertEqual(d.invoke("pbix_cancel"), {"ok": None})
         self.assertEqual(d.invoke("App_status"), {"err": "Command App_status not found"})
         self.assertEqual(d.invoke("format_code", {"toolId": "dax", "source": "sum(x)"}),
-                         {"ok": {"formatted": "SUM ( x )\r\n", "changed": True, "ad": None}})
+                         {"ok": {"formatted": "SUM ( x )\r\n", "changed": True, "ad": None,
+                                 "declined": None}})
         self.assertEqual(d.invoke("format_code", {"toolId": "m", "source": "x"}),
                          {"err": "m-formatter-not-implemented"})
 

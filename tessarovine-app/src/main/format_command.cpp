@@ -7,6 +7,27 @@
 
 namespace tessarovine::app {
 
+namespace {
+
+// The next character of `text` from `i`, a CR LF read as one LF; moves `i` past it.
+char next_reading_crlf_as_lf(std::string_view text, std::size_t& i) {
+  if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  return text[i++];
+}
+
+// Whether a formatter's output differs from its source, every CR LF in either read as LF: a text
+// box holds its lines with LF alone, and the formatter ends them with CR LF.
+bool differs_beyond_line_ends(std::string_view output, std::string_view source) {
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < output.size() && j < source.size()) {
+    if (next_reading_crlf_as_lf(output, i) != next_reading_crlf_as_lf(source, j)) return true;
+  }
+  return i < output.size() || j < source.size();
+}
+
+}  // namespace
+
 void format_code(Shell& shell, shell::Invocation& call) {
   const auto tool_id = call.string_arg("toolId");
   if (!tool_id) {
@@ -23,12 +44,12 @@ void format_code(Shell& shell, shell::Invocation& call) {
     call.reject(fmt::format("unknown tool: {}", *tool_id));
     return;
   }
-  const auto formatted = formatters::format_code_dispatch(*language, *source);
-  if (!formatted) {
-    call.reject(formatted.error());
+  const auto output = formatters::format_code_dispatch(*language, *source);
+  if (!output) {
+    call.reject(output.error());
     return;
   }
-  const bool changed = *formatted != *source;
+  const bool changed = differs_beyond_line_ends(output->text, *source);
 
   const std::int64_t now = platform::unix_seconds(shell.env);
   {
@@ -38,11 +59,14 @@ void format_code(Shell& shell, shell::Invocation& call) {
   // After the lock is released: the save takes it again for its copy.
   shell.save();
 
+  std::optional<std::string> declined;
+  if (output->declined) declined = output->declined->to_string();
   std::string reply;
   platform::json::ObjectWriter w(reply);
-  w.string("formatted", *formatted);
+  w.string("formatted", output->text);
   w.boolean("changed", changed);
   w.key("ad") += "null";
+  platform::json::append_optional_string(w.key("declined"), declined);
   w.close();
   call.resolve(std::move(reply));
 }

@@ -2,50 +2,13 @@
 
 #include <utility>
 
-#include "dax_format/text.hpp"
+#include "dax_format/decline.hpp"
 #include "tessarovine/formatters/dax/comments.hpp"
-#include "tessarovine/formatters/dax/keywords.hpp"
 #include "tessarovine/formatters/dax/lexer.hpp"
 #include "tessarovine/formatters/dax/parser.hpp"
 #include "tessarovine/formatters/dax/printer.hpp"
 
 namespace tessarovine::formatters {
-
-namespace {
-
-using dax::CommentMap;
-using dax::DaxToken;
-
-// A keyword by its text, any other token by its kind, so that alike declines group together.
-std::string token_name(const DaxToken& token) {
-  const bool keyword = token.kind == dax::TokenKind::Word &&
-                       (dax::is_known_word(token.text) || dax::is_bare_keyword(token.text));
-  if (keyword || token.kind == dax::TokenKind::Comma || token.kind == dax::TokenKind::Operator) {
-    std::string quoted(1, '"');
-    quoted += dax::to_upper_ascii(token.text);
-    quoted += '"';
-    return quoted;
-  }
-  return std::string(dax::to_string(token.kind));
-}
-
-// Where an unprinted comment was attached, for the decline's detail.
-std::string unprinted_detail(std::span<const DaxToken> tokens, const CommentMap& comments,
-                             std::uint64_t ordinal) {
-  for (std::size_t t = 0; t < tokens.size(); ++t) {
-    for (const auto& [side, list] :
-         {std::pair{"leading", comments.leading(t)}, std::pair{"trailing", comments.trailing(t)}}) {
-      for (const auto& comment : list) {
-        if (comment.ordinal == ordinal) {
-          return std::string(side) + " of " + token_name(tokens[t]);
-        }
-      }
-    }
-  }
-  return "unattached";
-}
-
-}  // namespace
 
 std::optional<FormatLanguage> parse_language(std::string_view tool_id) {
   if (tool_id == "dax") return FormatLanguage::Dax;
@@ -54,12 +17,13 @@ std::optional<FormatLanguage> parse_language(std::string_view tool_id) {
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> format_code_dispatch(FormatLanguage language,
-                                                             std::string_view source) {
+std::expected<FormatOutput, std::string> format_code_dispatch(FormatLanguage language,
+                                                              std::string_view source) {
   switch (language) {
     case FormatLanguage::Dax: {
-      auto formatted = format_dax(source);
-      return formatted ? std::move(*formatted) : std::string(source);
+      auto formatted = try_format_dax(source);
+      if (!formatted) return FormatOutput{std::string(source), std::move(formatted.error())};
+      return FormatOutput{std::move(*formatted), std::nullopt};
     }
     case FormatLanguage::M:
       return std::unexpected(std::string("m-formatter-not-implemented"));
@@ -70,24 +34,12 @@ std::expected<std::string, std::string> format_code_dispatch(FormatLanguage lang
 }
 
 std::string FormatDecline::to_string() const {
-  switch (kind) {
-    case Kind::Lex:
-      return "lexer refused the source: " + detail;
-    case Kind::Parse:
-      return "parser could not read the source: " + detail;
-    case Kind::TokensLeftOver:
-      return "tokens left over after the document: " + detail;
-    case Kind::CommentNotPrinted:
-      return "a comment would be lost: " + detail;
-  }
-  return detail;
+  return reason + " at line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
 std::expected<std::string, FormatDecline> try_format_dax(std::string_view source) {
   auto lexed = dax::lex_dax(source);
-  if (!lexed) {
-    return std::unexpected(FormatDecline{FormatDecline::Kind::Lex, lexed.error().to_string()});
-  }
+  if (!lexed) return std::unexpected(dax::lex_decline(source, lexed.error()));
   const auto& tokens = lexed->tokens;
   const auto& raw = lexed->comments;
   if (tokens.empty()) {
@@ -98,21 +50,15 @@ std::expected<std::string, FormatDecline> try_format_dax(std::string_view source
     }
     return out;
   }
-  const CommentMap comments = dax::attach_comments(tokens, raw);
+  const dax::CommentMap comments = dax::attach_comments(tokens, raw);
   auto parsed = dax::parse_document(tokens);
-  if (!parsed) {
-    return std::unexpected(FormatDecline{FormatDecline::Kind::Parse, parsed.error().to_string()});
-  }
+  if (!parsed) return std::unexpected(dax::parse_decline(source, *lexed, parsed.error()));
   if (parsed->end != tokens.size()) {
-    return std::unexpected(FormatDecline{
-        FormatDecline::Kind::TokensLeftOver,
-        "at token " + std::to_string(parsed->end) + " of " + std::to_string(tokens.size())});
+    return std::unexpected(dax::left_over_decline(source, *lexed, parsed->end));
   }
   auto lines = dax::print_document(parsed->document, comments, raw.size());
   if (!lines) {
-    return std::unexpected(
-        FormatDecline{FormatDecline::Kind::CommentNotPrinted,
-                      unprinted_detail(tokens, comments, lines.error().ordinal)});
+    return std::unexpected(dax::unprinted_decline(source, *lexed, lines.error().ordinal));
   }
   return dax::join_lines(*lines);
 }

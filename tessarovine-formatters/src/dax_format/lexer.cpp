@@ -22,6 +22,7 @@ class Lexer {
   explicit Lexer(std::string_view source) : src_(source) {
     // Real DAX averages more than four bytes a token; reserving spares most regrowth copies.
     out_.tokens.reserve(source.size() / 4 + 1);
+    out_.token_offsets.reserve(source.size() / 4 + 1);
   }
 
   std::expected<LexedSource, LexError> run() {
@@ -92,6 +93,7 @@ class Lexer {
 
   void push(TokenKind kind, std::size_t end) {
     out_.tokens.push_back(DaxToken{std::string(src_.substr(pos_, end - pos_)), kind});
+    out_.token_offsets.push_back(pos_);
     pos_ = end;
     same_line_ = true;
   }
@@ -121,6 +123,7 @@ class Lexer {
     std::optional<TokenIndex> prev;
     if (count > 0) prev = count - 1;
     out_.comments.push_back(RawComment{prev, count, std::move(text), same_line_});
+    out_.comment_offsets.push_back(pos_);
   }
 
   void line_comment() {

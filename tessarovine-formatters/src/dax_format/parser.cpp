@@ -96,6 +96,8 @@ std::string_view ParseError::kind_text() const {
       return "FUNCTION without \"=>\"";
     case Kind::TooDeep:
       return "nesting too deep";
+    case Kind::Unclosed:
+      return "unclosed bracket";
   }
   return "unknown parse error";
 }
@@ -138,6 +140,9 @@ bool DaxParser::is_stop(const DaxToken& token) const {
 }
 
 std::unexpected<ParseError> DaxParser::fail(ParseError::Kind kind) const {
+  if (pos_ >= tokens_.size() && !open_.empty()) {
+    return std::unexpected(ParseError{Kind::Unclosed, open_.back()});
+  }
   return std::unexpected(ParseError{kind, pos_});
 }
 
@@ -197,9 +202,11 @@ std::expected<NodeList, ParseError> DaxParser::parse_var_block() {
 std::expected<DaxParser::Bracketed, ParseError> DaxParser::parse_bracketed(TokenKind closer) {
   Bracketed out;
   out.open = pos_;
+  open_.push_back(pos_);
   ++pos_;
   const FlagScope flags(*this);
   if (kind_at(0, closer)) {
+    open_.pop_back();
     out.close = pos_;
     ++pos_;
     return out;
@@ -214,6 +221,7 @@ std::expected<DaxParser::Bracketed, ParseError> DaxParser::parse_bracketed(Token
       continue;
     }
     if (!kind_at(0, closer)) return fail(Kind::MissingCloser);
+    open_.pop_back();
     out.close = pos_;
     ++pos_;
     return out;
@@ -318,11 +326,13 @@ std::expected<DefineItem, ParseError> DaxParser::parse_function_item() {
   item.eq_index = pos_;
   ++pos_;
   if (!kind_at(0, TokenKind::OpenParen)) return fail(Kind::MissingParameterList);
+  open_.push_back(pos_);
   ++pos_;
   auto params = parse_params();
   if (!params) return std::unexpected(params.error());
   item.params = std::move(*params);
   if (!kind_at(0, TokenKind::CloseParen)) return fail(Kind::MissingCloser);
+  open_.pop_back();
   ++pos_;
   if (!operator_at(0, "=>")) return fail(Kind::MissingArrow);
   ++pos_;

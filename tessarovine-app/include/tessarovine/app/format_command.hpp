@@ -7,9 +7,12 @@
 namespace tessarovine::app {
 
 // Reads `toolId`, then `source`; formats the source in the tool's language, records a run of the
-// tool and saves the store, and replies {"formatted", "changed", "ad": null}. Rejects with
-// "unknown tool: {}" for an id that names no formatter, and with the formatter's own text for a
-// language it does not format yet; neither records a run. Main thread.
+// tool, saves the store and replies {"formatted", "changed", "ad": null, "declined"}. `changed`
+// compares the two texts with every CR LF read as LF, as a text box holds them. `declined` is
+// null, or, when the formatter handed the source back unchanged, why and where ("unclosed '('
+// at line 1, column 4"). Rejects with "unknown tool: {}" for an id that names no formatter, and
+// with the formatter's own text for a language it does not format yet; neither records a run.
+// Main thread.
 void format_code(Shell& shell, shell::Invocation& call);
 
 }  // namespace tessarovine::app

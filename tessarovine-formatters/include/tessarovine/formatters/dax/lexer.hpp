@@ -1,6 +1,7 @@
 // DAX source text cut into tokens, with the comments kept apart from them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -54,6 +55,10 @@ struct RawComment {
 struct LexedSource {
   std::vector<DaxToken> tokens;
   std::vector<RawComment> comments;  // in source order
+  // Byte offsets in the source where each token and each comment begins, one per entry of the
+  // lists above, so that a refusal can say where it stands.
+  std::vector<std::size_t> token_offsets;
+  std::vector<std::size_t> comment_offsets;
 };
 
 // Why the lexer refused a source. The formatter only needs to know that it did; the kind and

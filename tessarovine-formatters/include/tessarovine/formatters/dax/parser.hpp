@@ -39,9 +39,11 @@ struct ParseError {
     BadParameter,           // a parameter that is no word, or ":" with no type after it
     MissingArrow,           // ")" not followed by "=>"
     TooDeep,                // nesting beyond kMaxNestingDepth
+    Unclosed,               // the tokens ended inside brackets; `at` is the innermost opener
   };
   Kind kind;
-  TokenIndex at;  // the token where the parse stopped (the token count at the end)
+  // The token where the parse stopped (the token count at the end); for Unclosed, the opener.
+  TokenIndex at;
 
   std::string to_string() const;
   // The kind alone, for grouping failures.
@@ -94,6 +96,8 @@ class DaxParser {
   bool word_at(TokenIndex offset, std::string_view keyword) const;
   bool operator_at(TokenIndex offset, std::string_view text) const;
   bool is_stop(const DaxToken& token) const;
+  // A failure at `pos()`; one that comes at the end of the tokens with a bracket still open is
+  // reported as that bracket left unclosed.
   std::unexpected<ParseError> fail(ParseError::Kind kind) const;
 
   std::expected<DaxDocument, ParseError> parse_whole();
@@ -109,6 +113,8 @@ class DaxParser {
   std::span<const DaxToken> tokens_;
   TokenIndex pos_ = 0;
   std::size_t depth_ = 0;
+  // The openers of the brackets being read, innermost last.
+  std::vector<TokenIndex> open_;
 };
 
 }  // namespace tessarovine::formatters::dax
