@@ -1,11 +1,14 @@
 // format_code on the headless backend: which tool ids format, what they reply, which runs reach
-// the store.
+// the store, and how the store is saved after a press.
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <vector>
 
 #include "app_test_support.hpp"
 #include "tessarovine/core/store.hpp"
@@ -21,7 +24,8 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
-// The dispatcher on its own headless app, which the test may end before reading the store file.
+// The dispatcher on its own headless app, which the test may end early: ending it runs every
+// save already handed to the blocking pool to its end, so the store file can then be read.
 class FormatCode : public ::testing::Test {
  protected:
   FormatCode()
@@ -43,7 +47,7 @@ class FormatCode : public ::testing::Test {
     return shell_->store.value.usage;
   }
 
-  // Ends the app; then gives the store as saved.
+  // Ends the app, and with it every save in flight; then gives the store as saved.
   std::optional<core::AppState> saved_store() {
     app_.reset();
     auto loaded = core::load_state(test_env_.env);
@@ -127,6 +131,54 @@ TEST_F(FormatCode, ChangedReadsEveryCrLfAsLf) {
   EXPECT_EQ(format("dax", lone_cr), reply("1 + 2\r\n", true));
   EXPECT_EQ(format("dax", ""), reply("", false));
   EXPECT_EQ(usage().at("dax").runs, 5u);
+}
+
+TEST_F(FormatCode, APressNeverWaitsOnTheDiskAndEverySaveWritesTheStateAsItRuns) {
+  // Saves take turns, so when one reaches its sync the one before it has landed: the hook notes
+  // the runs of every landed save. The first save stops at its sync until the test lets it go on.
+  std::mutex landed_mutex;
+  std::vector<std::uint64_t> landed;
+  std::promise<void> first_save_writing;
+  std::promise<void> let_it_go_on;
+  std::shared_future<void> go_on = let_it_go_on.get_future().share();
+  test_env_.env.on_call([&, go_on](platform::EnvCall call, std::size_t count) {
+    if (call != platform::EnvCall::Sync) return;
+    if (count == 1) {
+      first_save_writing.set_value();
+      (void)go_on.wait_for(std::chrono::seconds(30));
+      return;
+    }
+    const auto state = core::load_state(test_env_.env);
+    std::lock_guard lock(landed_mutex);
+    landed.push_back(state && *state ? (*state)->usage.at("dax").runs : 0);
+  });
+  struct Release {
+    std::promise<void>& promise;
+    ~Release() { promise.set_value(); }
+  };
+  std::optional<Release> release(std::in_place, let_it_go_on);
+
+  ASSERT_EQ(format("dax", "1+2"), reply("1 + 2\r\n", true));
+  EXPECT_EQ(usage().at("dax").runs, 1u);
+  ASSERT_EQ(first_save_writing.get_future().wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
+
+  // While that save is held, presses are answered and their runs are in memory at once.
+  EXPECT_EQ(format("dax", "SUM("), reply("SUM(", false, "unclosed '(' at line 1, column 4"));
+  test_env_.env.set_system_now(
+      std::chrono::system_clock::time_point(std::chrono::seconds(kNow + 9)));
+  EXPECT_EQ(format("dax", "1 + 2\n"), reply("1 + 2\r\n", false));
+  EXPECT_EQ(usage().at("dax"), (core::UsageCounter{3, kNow + 9}));
+  EXPECT_FALSE(std::filesystem::exists(test_env_.state_file()));
+
+  release.reset();
+  const auto saved = saved_store();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(saved->usage.at("dax"), (core::UsageCounter{3, kNow + 9}));
+  // The held save wrote the one run it saw; each later one the state as it stood when it ran,
+  // never older than the save before it.
+  landed.push_back(saved->usage.at("dax").runs);
+  EXPECT_THAT(landed, ::testing::ElementsAre(1u, 3u, 3u));
 }
 
 TEST_F(FormatCode, OtherToolIdsAreRejectedAndRecordNothing) {

@@ -13,6 +13,7 @@ import re
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -142,6 +143,19 @@ class Program:
         with open(os.path.join(self.app_data, "Tessarovine", "state.json"), encoding="utf-8") as f:
             return json.load(f)
 
+    def dax_runs_saved(self, runs, limit=30.0):
+        """Waits until the store file holds `runs` runs of the DAX formatter: it is saved off
+        the window's thread, after the reply. Gives the runs it last saw."""
+        deadline = time.monotonic() + limit
+        while True:
+            try:
+                seen = self.store()["usage"]["dax"]["runs"]
+            except (OSError, ValueError, KeyError):
+                seen = None
+            if seen == runs or time.monotonic() > deadline:
+                return seen
+            time.sleep(0.05)
+
     def close(self):
         try:
             self.driver.quit()
@@ -255,7 +269,7 @@ class Formatter(PageTest):
                          "    )\n"
                          ")\n")
         self.screenshot("formatter")
-        self.assertEqual(self.program.store()["usage"]["dax"]["runs"], 1)
+        self.assertEqual(self.program.dax_runs_saved(1), 1)
 
 
 class Audit(PageTest):

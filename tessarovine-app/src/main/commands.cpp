@@ -82,7 +82,7 @@ bool invoke_handler(shell::AppHandle app, shell::Invocation& call) {
   } else if (name == "pbix_cancel") {
     pbix_cancel(*shell, call);
   } else if (name == "format_code") {
-    format_code(*shell, call);
+    format_code(app, *shell, call);
   } else {
     pbix_pick_file(app, call);
   }

@@ -28,7 +28,7 @@ bool differs_beyond_line_ends(std::string_view output, std::string_view source) 
 
 }  // namespace
 
-void format_code(Shell& shell, shell::Invocation& call) {
+void format_code(shell::AppHandle app, Shell& shell, shell::Invocation& call) {
   const auto tool_id = call.string_arg("toolId");
   if (!tool_id) {
     call.reject(tool_id.error());
@@ -56,8 +56,9 @@ void format_code(Shell& shell, shell::Invocation& call) {
     std::lock_guard lock(shell.store.mutex);
     core::record_tool_run(shell.store.value, *tool_id, now);
   }
-  // After the lock is released: the save takes it again for its copy.
-  shell.save();
+  // The save takes the lock again for its copy, so whichever save runs last writes the latest
+  // state, whatever order the pool runs them in.
+  app.spawn_blocking([&shell] { shell.save(); });
 
   std::optional<std::string> declined;
   if (output->declined) declined = output->declined->to_string();
