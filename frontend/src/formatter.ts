@@ -3,7 +3,7 @@ import { invoke, rejectionText } from "./bridge";
 import { setStatus, type PageElements } from "./elements";
 import type { FormatResult } from "./replies";
 import type { PageState } from "./state";
-import { TEXT } from "./text";
+import { declinedText, TEXT } from "./text";
 
 export class FormatterBody {
   constructor(
@@ -19,7 +19,11 @@ export class FormatterBody {
     try {
       const reply = await invoke<FormatResult>("format_code", { toolId: tool.id, source: fmtInput.value });
       fmtOutput.value = reply.formatted;
-      setStatus(fmtStatus, reply.changed ? TEXT.formatted : TEXT.alreadyFormatted, "ok");
+      if (typeof reply.declined === "string") {
+        setStatus(fmtStatus, declinedText(reply.declined), "err");
+      } else {
+        setStatus(fmtStatus, reply.changed ? TEXT.formatted : TEXT.alreadyFormatted, "ok");
+      }
     } catch (error) {
       setStatus(fmtStatus, rejectionText(error), "err");
     }

@@ -43,6 +43,8 @@ export interface AnalyzeResult {
 export interface FormatResult {
   formatted: string;
   changed: boolean;
+  /** Why and where the formatter handed the source back unchanged; null when it gave a result. */
+  declined: string | null;
 }
 
 export interface CopyPlan {

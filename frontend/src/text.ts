@@ -87,6 +87,10 @@ export function noteText(s: AuditSummary): string {
   return sentences.join(" ");
 }
 
+export function declinedText(declined: string): string {
+  return `Could not format: ${declined}. Your text was left unchanged.`;
+}
+
 export function bootFailureText(error: string): string {
   return `boot failed: ${error}`;
 }

@@ -465,7 +465,7 @@ describe("the formatter", () => {
   }
 
   it("formats the input with the current tool and says Formatted.", async () => {
-    const app = await formatter({ format_code: { resolve: { formatted, changed: true, ad: null } } });
+    const app = await formatter({ format_code: { resolve: { formatted, changed: true, ad: null, declined: null } } });
     await app.page.click("#fmt-run");
     await expect.poll(() => status(app, "#fmt-status")).toEqual(["Formatted.", "status ok"]);
     await expect(app.page.inputValue("#fmt-output")).resolves.toBe(shown);
@@ -475,15 +475,62 @@ describe("the formatter", () => {
   });
 
   it("fills the output of an unchanged text and says Already formatted.", async () => {
-    const app = await formatter({ format_code: { resolve: { formatted: source, changed: false, ad: null } } });
+    const app = await formatter({ format_code: { resolve: { formatted: source, changed: false, ad: null, declined: null } } });
     await app.page.click("#fmt-run");
     await expect.poll(() => status(app, "#fmt-status")).toEqual(["Already formatted.", "status ok"]);
     await expect(app.page.inputValue("#fmt-output")).resolves.toBe(source);
   });
 
+  it("says why it could not format, in the error style, and shows the text unchanged", async () => {
+    const refused = "SUM(";
+    const app = await formatter({
+      format_code: {
+        resolve: { formatted: refused, changed: false, ad: null, declined: "unclosed '(' at line 1, column 4" },
+      },
+    });
+    await app.page.fill("#fmt-input", refused);
+    await app.page.click("#fmt-run");
+    await expect
+      .poll(() => status(app, "#fmt-status"))
+      .toEqual(["Could not format: unclosed '(' at line 1, column 4. Your text was left unchanged.", "status err"]);
+    await expect(app.page.inputValue("#fmt-output")).resolves.toBe(refused);
+    const look = await app.page.evaluate(() => {
+      const style = getComputedStyle(document.getElementById("fmt-status") as HTMLElement);
+      return [style.color, style.fontWeight];
+    });
+    expect(look).toEqual(["rgb(27, 34, 44)", "600"]);
+    await app.screenshot("frontend-formatter-declined");
+
+    // The next reply that formats says so again, in the success style.
+    await app.native.script("format_code", { resolve: { formatted, changed: true, ad: null, declined: null } });
+    await app.page.click("#fmt-run");
+    await expect.poll(() => status(app, "#fmt-status")).toEqual(["Formatted.", "status ok"]);
+    await expect(app.page.inputValue("#fmt-output")).resolves.toBe(shown);
+  });
+
+  it("keeps a long output line on one line, scrolled sideways, while the input wraps", async () => {
+    const long = `RETURN ${Array.from({ length: 40 }, (_, i) => `[Measure ${i}]`).join(" + ")}`;
+    const app = await formatter({
+      format_code: { resolve: { formatted: `VAR a = 1\r\n${long}\r\n`, changed: true, ad: null, declined: null } },
+    });
+    await app.page.fill("#fmt-input", long);
+    await app.page.click("#fmt-run");
+    await expect.poll(() => status(app, "#fmt-status")).toEqual(["Formatted.", "status ok"]);
+    // A pane scrolls sideways only when a line is wider than the pane: the output keeps its long
+    // line whole, the input wraps the same text onto several rows.
+    const sideways = await app.page.evaluate(() =>
+      ["fmt-output", "fmt-input"].map((id) => {
+        const area = document.getElementById(id) as HTMLTextAreaElement;
+        return area.scrollWidth > area.clientWidth;
+      }),
+    );
+    expect(sideways).toEqual([true, false]);
+    await app.screenshot("frontend-formatter-long-line");
+  });
+
   /** The formatter after one successful run, its output filled. */
   async function formattedOnce(): Promise<AppPage> {
-    const app = await formatter({ format_code: { resolve: { formatted, changed: true, ad: null } } });
+    const app = await formatter({ format_code: { resolve: { formatted, changed: true, ad: null, declined: null } } });
     await app.page.click("#fmt-run");
     await expect.poll(() => status(app, "#fmt-status")).toEqual(["Formatted.", "status ok"]);
     return app;
