@@ -143,18 +143,20 @@ class Program:
         with open(os.path.join(self.app_data, "Tessarovine", "state.json"), encoding="utf-8") as f:
             return json.load(f)
 
+    def dax_runs(self):
+        """The runs of the DAX formatter in the store file, or None before it holds any."""
+        try:
+            return self.store()["usage"]["dax"]["runs"]
+        except (OSError, ValueError, KeyError):
+            return None
+
     def dax_runs_saved(self, runs, limit=30.0):
         """Waits until the store file holds `runs` runs of the DAX formatter: it is saved off
         the window's thread, after the reply. Gives the runs it last saw."""
         deadline = time.monotonic() + limit
-        while True:
-            try:
-                seen = self.store()["usage"]["dax"]["runs"]
-            except (OSError, ValueError, KeyError):
-                seen = None
-            if seen == runs or time.monotonic() > deadline:
-                return seen
+        while (seen := self.dax_runs()) != runs and time.monotonic() < deadline:
             time.sleep(0.05)
+        return seen
 
     def close(self):
         try:
@@ -236,6 +238,23 @@ class Boot(PageTest):
 
 class Formatter(PageTest):
 
+    def type_into_input(self, text):
+        """Types into the focused input box, emptied first: the text arrives as the browser's
+        input events carry it."""
+        self.d.execute(
+            "const box = document.activeElement;"
+            "box.setRangeText('', 0, box.value.length, 'end');"
+            "for (const ch of arguments[0]) {"
+            "  box.setRangeText(ch, box.selectionEnd, box.selectionEnd, 'end');"
+            "  box.dispatchEvent(new InputEvent('input', {data: ch, inputType: 'insertText'}));"
+            "}", text)
+
+    def wait_for_status(self):
+        """The formatter's status line and its class, once the pressed Format has answered."""
+        return self.d.wait_for(
+            "const s = document.getElementById('fmt-status');"
+            "return s.textContent !== '' && [s.textContent, s.className];", AUDIT_LIMIT)
+
     def test_dax_typed_into_the_formatter_is_formatted(self):
         d = self.d
         self.press(".tool-item[data-id=dax]")
@@ -244,20 +263,11 @@ class Formatter(PageTest):
             "return [$('tool-title').textContent, $('pane-pbix').hidden, $('pane-format').hidden,"
             " document.activeElement.id];")
         self.assertEqual(opened, ["DAX Formatter", True, False, "fmt-input"])
-        # Typed into the focused box: the text arrives as the browser's input events carry it.
-        d.execute(
-            "const box = document.activeElement;"
-            "for (const ch of arguments[0]) {"
-            "  box.setRangeText(ch, box.selectionEnd, box.selectionEnd, 'end');"
-            "  box.dispatchEvent(new InputEvent('input', {data: ch, inputType: 'insertText'}));"
-            "}",
+        self.type_into_input(
             "CALCULATE(SUM(Orders[Amount]), FILTER(ALL(Orders), Orders[Year] = 2024"
             " && Orders[Region] = \"North\" && Orders[Channel] = \"Online\"))")
         self.press("#fmt-run")
-        status = d.wait_for(
-            "const s = document.getElementById('fmt-status');"
-            "return s.textContent !== '' && [s.textContent, s.className];", AUDIT_LIMIT)
-        self.assertEqual(status, ["Formatted.", "status ok"])
+        self.assertEqual(self.wait_for_status(), ["Formatted.", "status ok"])
         # A text box holds its lines with LF, whatever line ends it was given.
         self.assertEqual(d.execute("return document.getElementById('fmt-output').value;"),
                          "CALCULATE (\n"
@@ -270,6 +280,24 @@ class Formatter(PageTest):
                          ")\n")
         self.screenshot("formatter")
         self.assertEqual(self.program.dax_runs_saved(1), 1)
+
+    def test_text_it_cannot_read_is_refused_in_the_error_style(self):
+        d = self.d
+        runs = self.program.dax_runs() or 0
+        self.press(".tool-item[data-id=dax]")
+        d.execute("document.getElementById('fmt-status').textContent = '';")
+        self.type_into_input("SUM(")
+        self.press("#fmt-run")
+        self.assertEqual(self.wait_for_status(), [
+            "Could not format: unclosed '(' at line 1, column 4. Your text was left unchanged.",
+            "status err"])
+        shown = d.execute(
+            "const style = getComputedStyle(document.getElementById('fmt-status'));"
+            "return [document.getElementById('fmt-output').value, style.fontWeight, style.color];")
+        self.assertEqual(shown, ["SUM(", "600", "rgb(27, 34, 44)"])
+        self.screenshot("formatter-declined")
+        # A refusal still counts as a run of the tool.
+        self.assertEqual(self.program.dax_runs_saved(runs + 1), runs + 1)
 
 
 class Audit(PageTest):
