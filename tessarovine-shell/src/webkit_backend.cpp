@@ -2,7 +2,8 @@
 // - the window belongs to a GtkApplication (not unique: every launch is its own process) named
 //   by the identifier, which is also the program name, so WM_CLASS matches the desktop entry;
 // - commands arrive through a script-message handler with replies; the reply object is kept
-//   and answered later on the main loop, with a value made from JSON text (never script);
+//   and answered later on the main loop with the reply's JSON text as a string, which the page
+//   parses (a value built from the JSON reaches the page with its members in no fixed order);
 // - work for the main loop goes through a queue that drops, and frees, what is posted once the
 //   loop has ended;
 // - events call one fixed function body with the event name and the payload as string
@@ -318,7 +319,7 @@ class WebKitBackend final : public Backend {
     auto kept_context = keep(jsc_value_get_context(value));
     backend.core_.on_message(text, [kept_reply, kept_context](Reply answer) {
       if (answer.ok) {
-        JSCValue* result = jsc_value_new_from_json(kept_context.get(), answer.json.c_str());
+        JSCValue* result = jsc_value_new_string(kept_context.get(), answer.json.c_str());
         webkit_script_message_reply_return_value(kept_reply.get(), result);
         g_object_unref(result);
         return;

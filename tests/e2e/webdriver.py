@@ -97,12 +97,19 @@ class Driver:
             "else addEventListener('load', painted, {once: true});")
 
     def invoke(self, cmd, args=None):
-        """Calls a command of the program through the page's real channel."""
+        """Calls a command of the program through the page's real channel; the reply is parsed
+        in the page, as the page's bridge does, so its members keep their order."""
+        return self.invoke_text(cmd, args, parse=True)
+
+    def invoke_text(self, cmd, args=None, parse=False):
+        """Calls a command; gives {"ok": reply} with the reply as the channel delivered it (its
+        JSON text, or parsed with `parse`), or {"err": rejection text}."""
         return self.execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.tessarovine.postMessage({cmd: arguments[0], args: arguments[1]})"
-            ".then(v => done({ok: v}), e => done({err: String(e && e.message !== undefined ? e.message : e)}));",
-            cmd, {} if args is None else args)
+            "const [cmd, args, parse, done] = arguments;"
+            "window.webkit.messageHandlers.tessarovine.postMessage({cmd, args})"
+            ".then(v => done({ok: parse ? JSON.parse(v) : v}),"
+            " e => done({err: String(e && e.message !== undefined ? e.message : e)}));",
+            cmd, {} if args is None else args, parse)
 
     def find(self, css):
         return self.command("POST", "/element", {"using": "css selector", "value": css})
