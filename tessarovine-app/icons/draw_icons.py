@@ -6,8 +6,10 @@ Writes icon.svg (the scalable form) and the PNGs the icon theme and the window u
 icon-48.png, icon.png (128) and icon-256.png. With --check it writes nothing and fails when a
 stored icon differs from what it would draw.
 
-The PNGs are rasterised here, from the same shapes as the SVG, with the exact area each shape
-covers in each pixel, so they need no SVG renderer and come out the same on every machine.
+The PNGs are rasterised here from the same shapes as the SVG, each pixel taking the share of it
+that each shape covers (exact for the bars, sampled where a rounded corner crosses it), so they
+need no SVG renderer and come out the same on every machine. Below 64 pixels the mark's edges
+are moved onto whole pixels, so the small icons stay crisp.
 """
 
 import argparse
@@ -43,8 +45,8 @@ def svg():
         f'<svg xmlns="http://www.w3.org/2000/svg" width="{UNITS}" height="{UNITS}"'
         f' viewBox="0 0 {UNITS} {UNITS}">',
         f'  <rect x="{bx + inset:g}" y="{by + inset:g}" width="{bw - EDGE_WIDTH:g}"'
-        f' height="{bh - EDGE_WIDTH:g}" rx="{BACKDROP_RADIUS - inset:g}" fill="{hex_colour(BACKDROP)}"'
-        f' stroke="{hex_colour(EDGE)}" stroke-width="{EDGE_WIDTH}"/>',
+        f' height="{bh - EDGE_WIDTH:g}" rx="{BACKDROP_RADIUS - inset:g}"'
+        f' fill="{hex_colour(BACKDROP)}" stroke="{hex_colour(EDGE)}" stroke-width="{EDGE_WIDTH}"/>',
         *(f'  <rect x="{bar_x}" y="{bar_y}" width="{bar_w}" height="{bar_h}"'
           f' fill="{hex_colour(INK)}"/>' for bar_x, bar_y, bar_w, bar_h in BARS),
         f'  <rect x="{x}" y="{y}" width="{w}" height="{h}" fill="none"'

@@ -148,10 +148,9 @@ class ContextMenu(LaunchedProgram):
         return menu
 
     def centre_of(self, css):
-        box = self.d.execute(
+        return self.d.execute(
             "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
             "return [r.left + r.width / 2, r.top + r.height / 2];", css)
-        return box
 
     def assert_no_navigation(self, menu):
         self.assertFalse(NAVIGATION & set(menu["shown"]), menu)
@@ -163,7 +162,8 @@ class ContextMenu(LaunchedProgram):
     def test_page_background_offers_no_menu(self):
         d = self.d
         d.execute("getSelection().removeAllRanges();")
-        box = d.execute("return document.getElementById('tool-list').getBoundingClientRect().toJSON();")
+        box = d.execute(
+            "return document.getElementById('tool-list').getBoundingClientRect().toJSON();")
         menu = self.right_click(box["left"] + box["width"] / 2, box["bottom"] - 8)
         # The webview offered its browser menu; none of it is shown.
         self.assertIn("reload", menu["offered"])
