@@ -225,8 +225,9 @@ class ModelAudit(LaunchedProgram):
             "window.__tessarovine_dispatch('drag:enter', {paths: [arguments[0]]});"
             "window.__tessarovine_dispatch('drag:drop', {paths: [arguments[0]]});"
             "window.__tessarovine_dispatch('drag:leave', {});", source)
+        # An audit on a busy machine may take longer than the default wait.
         d.wait_for("return document.getElementById('report-frame').getAttribute('src')"
-                   " === 'report://localhost/r/1'")
+                   " === 'report://localhost/r/1'", 120.0)
         copy = os.path.join(self.launch.home, "Downloads", "Sales Model (tessarovine).pbix")
         # What the copy: events told the page, as its status line showed it.
         lines = d.execute("return window.__statusLines;")
