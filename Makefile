@@ -2,7 +2,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 
-.PHONY: run test bench fuzz deps build release asan clean
+.PHONY: run test bench fuzz package deps build release asan clean
 
 deps:
 	@scripts/install-deps
@@ -30,6 +30,11 @@ bench: release
 
 fuzz: deps
 	@scripts/run-fuzz
+
+# The Debian package of the program, in build/package.
+package: deps
+	@cmake --preset package >/dev/null
+	@cmake --build --preset package -j $(JOBS) --target package
 
 clean:
 	rm -rf build frontend/dist

@@ -1,6 +1,7 @@
 // The page's only way to reach the native side: commands go out through the webview's
-// script-message handler (which answers every message once), events come back through one
-// dispatch function that the native side calls with the event name and its parsed JSON payload.
+// script-message handler (which answers every message once, with the reply's JSON text), events
+// come back through one dispatch function that the native side calls with the event name and its
+// parsed JSON payload.
 
 interface NativeHandler {
   postMessage(message: { cmd: string; args: Record<string, unknown> }): Promise<unknown>;
@@ -35,6 +36,17 @@ export function rejectionText(reason: unknown): string {
   return String(reason);
 }
 
+// The reply arrives as JSON text and is parsed here, so its members come in the order the native
+// side wrote them; anything else is a broken channel, reported as a plain string like a rejection.
+export function parseReply(reply: unknown): unknown {
+  if (typeof reply !== "string") throw `the native side's reply is not JSON text but ${typeof reply}`;
+  try {
+    return JSON.parse(reply);
+  } catch (error) {
+    throw `the native side's reply is not JSON: ${rejectionText(error)}`;
+  }
+}
+
 function nativeHandler(): NativeHandler | undefined {
   return window.webkit?.messageHandlers?.tessarovine;
 }
@@ -42,11 +54,13 @@ function nativeHandler(): NativeHandler | undefined {
 export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   const handler = nativeHandler();
   if (handler === undefined) throw NO_NATIVE_SIDE;
+  let reply: unknown;
   try {
-    return (await handler.postMessage({ cmd, args })) as T;
+    reply = await handler.postMessage({ cmd, args });
   } catch (reason) {
     throw rejectionText(reason);
   }
+  return parseReply(reply) as T;
 }
 
 const listeners = new Map<string, Set<(payload: unknown) => void>>();

@@ -54,25 +54,32 @@ Invocation::~Invocation() {
   if (channel_) channel_->answer(Reply{false, json_string(kUnansweredText)});
 }
 
-const std::string& Invocation::command() const { return channel_->command; }
-const json::Value& Invocation::args() const { return channel_->args; }
+const std::string& Invocation::command() const {
+  static const std::string kNone;
+  return channel_ ? channel_->command : kNone;
+}
+
+const json::Value& Invocation::args() const {
+  static const json::Value kNone{json::Object{}};
+  return channel_ ? channel_->args : kNone;
+}
 
 std::expected<std::string, std::string> Invocation::string_arg(std::string_view key) const {
-  const json::Value* value = channel_->args.find(key);
+  const std::string& name = command();
+  const json::Value* value = args().find(key);
   if (value == nullptr) {
     return std::unexpected(invalid_argument_text(
-        channel_->command, key,
-        fmt::format("command {} missing required key {}", channel_->command, key)));
+        name, key, fmt::format("command {} missing required key {}", name, key)));
   }
   if (!value->is_string()) {
     return std::unexpected(invalid_argument_text(
-        channel_->command, key,
-        fmt::format("invalid type: {}, expected a string", json::describe(*value))));
+        name, key, fmt::format("invalid type: {}, expected a string", json::describe(*value))));
   }
   return value->as_string();
 }
 
 bool Invocation::resolve(std::string json_text) {
+  if (!channel_) return false;
   if (auto parsed = json::parse(json_text); !parsed) {
     return channel_->answer(Reply{
         false, json_string(fmt::format("reply is not JSON: {}", parsed.error().to_string()))});
@@ -81,9 +88,9 @@ bool Invocation::resolve(std::string json_text) {
 }
 
 bool Invocation::reject(std::string_view message) {
-  return channel_->answer(Reply{false, json_string(message)});
+  return channel_ && channel_->answer(Reply{false, json_string(message)});
 }
 
-bool Invocation::answered() const { return channel_->answered.load(); }
+bool Invocation::answered() const { return !channel_ || channel_->answered.load(); }
 
 }  // namespace tessarovine::shell

@@ -1,6 +1,11 @@
 // Every WebKitGTK and GTK quirk of the shell, in one place:
+// - the window belongs to a GtkApplication (not unique: every launch is its own process) named
+//   by the identifier, which is also the program name, so WM_CLASS matches the desktop entry;
 // - commands arrive through a script-message handler with replies; the reply object is kept
-//   and answered later on the main loop, with a value made from JSON text (never script);
+//   and answered later on the main loop with the reply's JSON text as a string, which the page
+//   parses (a value built from the JSON reaches the page with its members in no fixed order);
+// - work for the main loop goes through a queue that drops, and frees, what is posted once the
+//   loop has ended;
 // - events call one fixed function body with the event name and the payload as string
 //   arguments, so the payload is parsed as data in the page;
 // - custom schemes are registered secure and CORS-enabled, so the page's module script loads;
@@ -9,7 +14,10 @@
 // - the open-file dialog is GtkFileChooserNative (GTK 4.8 has no GtkFileDialog); its patterns
 //   are case-sensitive, its suffixes are not;
 // - WebKitWebDriver needs automation allowed, the view created with is-controlled-by-automation
-//   and handed out by the session's create-web-view, and the window closed on the view's "close".
+//   and handed out by the session's create-web-view, and the window closed on the view's "close";
+// - the webview's own context menu offers browser navigation (Back, Reload, ...), which would
+//   throw the page's state away: only the editing items are kept;
+// - Ctrl+Q and Ctrl+W close the window, taken in the capture phase before the page sees them.
 
 #include "webkit_backend.hpp"
 
@@ -17,9 +25,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "bridge.hpp"
+#include "main_loop_queue.hpp"
 #include "tessarovine/platform/text.hpp"
 
 namespace tessarovine::shell {
@@ -48,6 +58,64 @@ std::vector<std::string> file_list_paths(const GValue* value) {
   return paths;
 }
 
+// The context-menu items the page keeps: editing, never navigation.
+bool kept_in_context_menu(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string context_menu_item_name(WebKitContextMenuItem* item) {
+  if (webkit_context_menu_item_is_separator(item)) return "separator";
+  const auto action = webkit_context_menu_item_get_stock_action(item);
+  auto* actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
+  const GEnumValue* value = g_enum_get_value(actions, action);
+  std::string name = value != nullptr ? value->value_nick : std::to_string(action);
+  g_type_class_unref(actions);
+  return name;
+}
+
+std::vector<std::string> context_menu_names(WebKitContextMenu* menu) {
+  std::vector<std::string> names;
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    names.push_back(context_menu_item_name(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+  }
+  return names;
+}
+
+// Takes out every item but the editing ones, and the separators that would then lead, trail or
+// stand doubled.
+void keep_editing_items(WebKitContextMenu* menu) {
+  std::vector<WebKitContextMenuItem*> dropped;
+  bool kept_any = false;
+  WebKitContextMenuItem* separator = nullptr;  // kept only when a kept item follows it
+  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
+    auto* entry = WEBKIT_CONTEXT_MENU_ITEM(item->data);
+    if (webkit_context_menu_item_is_separator(entry)) {
+      if (!kept_any || separator != nullptr) {
+        dropped.push_back(entry);
+      } else {
+        separator = entry;
+      }
+    } else if (kept_in_context_menu(webkit_context_menu_item_get_stock_action(entry))) {
+      kept_any = true;
+      separator = nullptr;
+    } else {
+      dropped.push_back(entry);
+    }
+  }
+  if (separator != nullptr) dropped.push_back(separator);
+  for (auto* entry : dropped) webkit_context_menu_remove(menu, entry);
+}
+
 void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -72,18 +140,39 @@ class WebKitBackend final : public Backend {
  public:
   explicit WebKitBackend(AppCore& core) : core_(core) {}
 
+  // Runs on the main thread after the blocking pool has been joined, so no other thread of the
+  // application posts any more.
   ~WebKitBackend() override {
+    // A dialog still open takes its callback with it: the call it would have answered is then
+    // rejected as unanswered, and that answer is dropped with the rest.
+    for (GtkFileChooserNative* dialog : std::exchange(dialogs_, {})) {
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
+      g_object_unref(dialog);
+    }
+    queue_->discard();
     if (window_ != nullptr) gtk_window_destroy(window_);
     if (loop_ != nullptr) g_main_loop_unref(loop_);
     if (content_ != nullptr) g_object_unref(content_);
     if (context_ != nullptr) g_object_unref(context_);
+    if (application_ != nullptr) g_object_unref(application_);
   }
 
   std::expected<void, ShellError> init() {
+    const AppConfig& config = core_.config;
+    if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
+    if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
     if (!gtk_init_check()) {
       return std::unexpected(ShellError{"cannot open a display: GTK could not be initialised"});
     }
-    const AppConfig& config = core_.config;
+    application_ = gtk_application_new(
+        config.identifier.empty() ? nullptr : config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+      ShellError failure{fmt::format("the application could not be registered: {}",
+                                     error != nullptr ? error->message : "no reason given")};
+      if (error != nullptr) g_error_free(error);
+      return std::unexpected(std::move(failure));
+    }
     if (!config.icon_resource_path.empty()) {
       gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
                                        config.icon_resource_path.c_str());
@@ -114,8 +203,10 @@ class WebKitBackend final : public Backend {
     if (view_ == nullptr) return std::unexpected(ShellError{"the webview could not be created"});
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
 
     window_ = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_application(window_, application_);
     gtk_window_set_title(window_, config.window.title.c_str());
     gtk_window_set_default_size(window_, config.window.width, config.window.height);
     gtk_widget_set_size_request(GTK_WIDGET(window_), config.window.min_width,
@@ -123,6 +214,17 @@ class WebKitBackend final : public Backend {
     if (!config.icon_name.empty()) gtk_window_set_icon_name(window_, config.icon_name.c_str());
     gtk_window_set_child(window_, GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+
+    // Closing by key goes the way of any close request, so whatever closing does, this does too.
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    for (const char* trigger : {"<Control>q", "<Control>w"}) {
+      gtk_shortcut_controller_add_shortcut(
+          GTK_SHORTCUT_CONTROLLER(keys),
+          gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
+                           gtk_named_action_new("window.close")));
+    }
+    gtk_widget_add_controller(GTK_WIDGET(window_), keys);
 
     GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
     gtk_drop_target_set_preload(drop, TRUE);
@@ -139,15 +241,7 @@ class WebKitBackend final : public Backend {
   }
 
   Post poster() override {
-    return [](Task task) {
-      g_idle_add_full(
-          G_PRIORITY_DEFAULT,
-          [](gpointer data) -> gboolean {
-            (*static_cast<Task*>(data))();
-            return G_SOURCE_REMOVE;
-          },
-          new Task(std::move(task)), [](gpointer data) { delete static_cast<Task*>(data); });
-    };
+    return [queue = queue_](Task task) { queue->post(std::move(task)); };
   }
 
   void deliver_event(const std::string& event, const std::string& payload_json) override {
@@ -183,8 +277,14 @@ class WebKitBackend final : public Backend {
       first = false;
       g_object_unref(gtk_filter);
     }
-    auto* callback = new std::move_only_function<void(std::optional<std::string>)>(std::move(done));
-    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), callback);
+    // The request goes with the dialog's handler: freed when the dialog goes away, answered or
+    // not.
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(on_dialog_response),
+        new DialogRequest{this, std::move(done)},
+        [](gpointer data, GClosure*) { delete static_cast<DialogRequest*>(data); },
+        static_cast<GConnectFlags>(0));
+    dialogs_.push_back(dialog);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
@@ -192,6 +292,7 @@ class WebKitBackend final : public Backend {
     webkit_web_view_load_uri(view_, core_.page_url().c_str());
     gtk_window_present(window_);
     g_main_loop_run(loop_);
+    queue_->close();
     return 0;
   }
 
@@ -218,7 +319,7 @@ class WebKitBackend final : public Backend {
     auto kept_context = keep(jsc_value_get_context(value));
     backend.core_.on_message(text, [kept_reply, kept_context](Reply answer) {
       if (answer.ok) {
-        JSCValue* result = jsc_value_new_from_json(kept_context.get(), answer.json.c_str());
+        JSCValue* result = jsc_value_new_string(kept_context.get(), answer.json.c_str());
         webkit_script_message_reply_return_value(kept_reply.get(), result);
         g_object_unref(result);
         return;
@@ -265,6 +366,20 @@ class WebKitBackend final : public Backend {
     return TRUE;
   }
 
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
+                                  gpointer self) {
+    const auto& observe = static_cast<WebKitBackend*>(self)->core_.config.context_menu_observer;
+    ContextMenuItems items;
+    if (observe) items.offered = context_menu_names(menu);
+    keep_editing_items(menu);
+    if (observe) {
+      items.shown = context_menu_names(menu);
+      observe(items);
+    }
+    // TRUE shows no menu: nothing is left to offer.
+    return webkit_context_menu_get_n_items(menu) == 0;
+  }
+
   static void on_view_close(WebKitWebView*, gpointer self) {
     auto& backend = *static_cast<WebKitBackend*>(self);
     if (backend.window_ != nullptr) gtk_window_destroy(backend.window_);
@@ -292,7 +407,9 @@ class WebKitBackend final : public Backend {
   }
 
   static void on_dialog_response(GtkNativeDialog* dialog, int response, gpointer data) {
-    auto* done = static_cast<std::move_only_function<void(std::optional<std::string>)>*>(data);
+    auto& request = *static_cast<DialogRequest*>(data);
+    auto done = std::exchange(request.done, nullptr);
+    WebKitBackend& backend = *request.backend;
     std::optional<std::string> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
       if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
@@ -303,9 +420,13 @@ class WebKitBackend final : public Backend {
         g_object_unref(file);
       }
     }
-    (*done)(std::move(chosen));
-    delete done;
-    g_object_unref(dialog);
+    // The request belongs to the dialog and may go with it from here on.
+    if (auto open = std::ranges::find(backend.dialogs_, GTK_FILE_CHOOSER_NATIVE(dialog));
+        open != backend.dialogs_.end()) {
+      backend.dialogs_.erase(open);
+      g_object_unref(dialog);
+    }
+    if (done) done(std::move(chosen));
   }
 
   // Drags: enter once the paths are known, over while moving, then drop or leave.
@@ -351,12 +472,20 @@ class WebKitBackend final : public Backend {
     backend.dropped_ = false;
   }
 
+  struct DialogRequest {
+    WebKitBackend* backend;
+    std::move_only_function<void(std::optional<std::string>)> done;
+  };
+
   AppCore& core_;
+  std::shared_ptr<MainLoopQueue> queue_ = MainLoopQueue::create();
+  GtkApplication* application_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   GMainLoop* loop_ = nullptr;
+  std::vector<GtkFileChooserNative*> dialogs_;
   bool drag_enter_sent_ = false;
   bool dropped_ = false;
 };

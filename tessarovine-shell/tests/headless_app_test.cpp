@@ -26,8 +26,9 @@ struct Counter {
 };
 
 // Commands used below: "echo" answers its arguments, "later" answers from a pool thread,
-// "twice" answers two times, "drop" never answers, "bad" answers text that is not JSON,
-// "name" reads the string argument "name".
+// "twice" answers two times, "drop" never answers, "hand-off" moves the call on, answers it and
+// says it does not know the command, "bad" answers text that is not JSON, "name" reads the
+// string argument "name".
 HeadlessApp make_app() {
   return Builder()
       .manage(std::make_shared<Counter>(Counter{41}))
@@ -48,6 +49,12 @@ HeadlessApp make_app() {
           EXPECT_FALSE(call.reject("late"));
         } else if (cmd == "drop") {
           Invocation gone = std::move(call);
+        } else if (cmd == "hand-off") {
+          // Handed on and answered elsewhere, then reported unknown: the shell must leave the
+          // moved-from invocation alone.
+          Invocation kept = std::move(call);
+          kept.resolve(R"("kept")");
+          return false;
         } else if (cmd == "bad") {
           call.resolve("alert(1)");
         } else if (cmd == "name") {
@@ -125,6 +132,24 @@ TEST(HeadlessApp, InvocationDroppedUnansweredIsRejected) {
   std::string expected;
   platform::json::append_string(expected, kUnansweredText);
   EXPECT_THAT(app.invoke("drop"), Optional(rejected(expected)));
+}
+
+TEST(HeadlessApp, MovedFromInvocationIsNeverDereferenced) {
+  auto app = make_app();
+  EXPECT_THAT(app.invoke("hand-off"), Optional(ok(R"("kept")")));
+
+  Invocation call(
+      "echo", platform::json::Object{{"name", platform::json::Value("x")}}, [](Reply) {},
+      [](Task task) { task(); });
+  Invocation kept = std::move(call);
+  EXPECT_EQ(call.command(), "");
+  EXPECT_TRUE(call.args().is_object());
+  EXPECT_TRUE(call.answered());
+  EXPECT_FALSE(call.string_arg("name").has_value());
+  EXPECT_FALSE(call.resolve("1"));
+  EXPECT_FALSE(call.reject("no"));
+  EXPECT_EQ(kept.string_arg("name"), "x");
+  EXPECT_FALSE(kept.answered());
 }
 
 TEST(HeadlessApp, AnswerAndEventsFromAPoolThreadArriveInOrder) {

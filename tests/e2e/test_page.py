@@ -375,6 +375,62 @@ class Audit(PageTest):
             "veilHidden": True, "frame": "about:blank"})
 
 
+SUMMARY_KEYS = ["report_url", "file_name", "original_path", "working_copy", "hydrated",
+                "redirected", "source_bytes", "tables", "columns", "measures", "relationships",
+                "parts", "origin", "understood_schema"]
+
+
+class LinuxOneDriveFolder(PageTest):
+    """A model inside the folder that the OneDrive client for Linux syncs: its working copy goes
+    to the program's own folder, and the user is told why."""
+
+    def setUp(self):
+        home = self.program.home
+        self.synced = os.path.join(home, "Cloud Drive")
+        self.models = os.path.join(self.synced, "Models")
+        self.working_copies = os.path.join(self.program.app_data, "Tessarovine", "Working copies")
+        os.makedirs(os.path.join(home, ".config", "onedrive"), exist_ok=True)
+        with open(os.path.join(home, ".config", "onedrive", "config"), "w", encoding="utf-8") as f:
+            f.write('# written by the client\nsync_dir = "~/Cloud Drive"\n')
+
+    def notice(self):
+        return (f"{self.models} is inside the synced folder {self.synced}, so the working copy "
+                f"went to {self.working_copies} instead. Writing it there would have uploaded a "
+                "second copy of your model.")
+
+    def test_model_in_the_synced_folder_is_copied_elsewhere_with_a_notice(self):
+        d = self.d
+        source = os.path.join(self.models, "Budget.pbit")
+        write_model(source)
+        self.press("input[name=dest][value=same-folder]")
+        d.execute(RECORD, "pbix-status", "__status")
+        d.execute(DROP, [source])
+        body = self.wait_for_audit_to_end()
+
+        self.assertFalse(body["resultHidden"], body)
+        self.assertIn(self.notice(), d.execute("return window.__status;"))
+        self.assertTrue(self.text("rh-note").endswith(" " + self.notice()), self.text("rh-note"))
+        copy = os.path.join(self.working_copies, "Budget (tessarovine).pbit")
+        self.assertEqual(d.execute("return document.getElementById('rh-copy').title;"), copy)
+        self.assertTrue(os.path.isfile(copy))
+        self.assertEqual([n for n in os.listdir(self.models) if "tessarovine" in n], [])
+        self.screenshot("audit-redirected")
+
+    def test_audit_reply_keeps_its_member_order(self):
+        source = os.path.join(self.models, "Forecast.pbit")
+        write_model(source)
+        reply = self.d.invoke("pbix_analyze", {"path": source, "destination": "same-folder"})
+        self.assertIn("ok", reply, reply)
+        result = reply["ok"]
+        self.assertEqual(list(result), ["report", "ad"])
+        self.assertEqual(list(result["report"]), SUMMARY_KEYS)
+        self.assertEqual(list(result["report"]["working_copy"]),
+                         ["path", "bytes", "sha256", "elapsed_ms", "hydrated"])
+        self.assertEqual(result["report"]["redirected"], self.notice())
+        self.assertEqual(os.path.dirname(result["report"]["working_copy"]["path"]),
+                         self.working_copies)
+
+
 class CancelledCopy(PageTest):
     LARGE = 1 << 30
 

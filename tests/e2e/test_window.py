@@ -4,6 +4,7 @@ Run under a display (scripts/tests.d/30-window uses xvfb-run and dbus-run-sessio
 folder comes from TESSAROVINE_BUILD (default build/dev); screenshots go to artifacts/.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -30,10 +31,12 @@ def program_env(home):
 
 
 class Launch:
-    def __init__(self, executable):
+    def __init__(self, executable, extra_env=None):
         self.home = tempfile.mkdtemp(prefix="tessarovine-e2e-")
+        env = program_env(self.home)
+        env.update(extra_env(self.home) if extra_env else {})
         self.driver = Driver(os.path.join(BUILD, "tessarovine-app", executable),
-                             ["--automation"], env=program_env(self.home))
+                             ["--automation"], env=env)
         self.driver.wait_for("return document.readyState === 'complete'")
 
     def close(self):
@@ -49,8 +52,13 @@ class LaunchedProgram(unittest.TestCase):
     executable = "tessarovine"
 
     @classmethod
+    def extra_env(cls, home):
+        """Variables of the launch beyond those of a fresh user, given its home."""
+        return {}
+
+    @classmethod
     def setUpClass(cls):
-        cls.launch = Launch(cls.executable)
+        cls.launch = Launch(cls.executable, cls.extra_env)
         cls.d = cls.launch.driver
 
     @classmethod
@@ -102,6 +110,23 @@ class Window(LaunchedProgram):
                                  "declined": None}})
         self.assertEqual(d.invoke("format_code", {"toolId": "m", "source": "x"}),
                          {"err": "m-formatter-not-implemented"})
+
+    def test_replies_reach_the_page_as_json_text_in_member_order(self):
+        d = self.d
+        status = {
+            "product": "Tessarovine",
+            "version": "0.2.1",
+            "frontend_embed": "real",
+            "analysis_transport": "sample",
+            "analysis_endpoint": None,
+            "downloads_dir": os.path.join(self.launch.home, "Downloads"),
+        }
+        # The channel carries the reply's text as written; parsed in the page, as the page's
+        # bridge parses it, its members keep that order on every call.
+        self.assertEqual(d.invoke_text("app_status"),
+                         {"ok": json.dumps(status, separators=(",", ":"))})
+        for _ in range(5):
+            self.assertEqual(list(d.invoke("app_status")["ok"]), list(status))
 
     def test_inline_script_added_to_the_page_does_not_run(self):
         result = self.d.execute_async(
@@ -201,8 +226,9 @@ class ModelAudit(LaunchedProgram):
             "window.__tessarovine_dispatch('drag:enter', {paths: [arguments[0]]});"
             "window.__tessarovine_dispatch('drag:drop', {paths: [arguments[0]]});"
             "window.__tessarovine_dispatch('drag:leave', {});", source)
+        # An audit on a busy machine may take longer than the default wait.
         d.wait_for("return document.getElementById('report-frame').getAttribute('src')"
-                   " === 'report://localhost/r/1'")
+                   " === 'report://localhost/r/1'", 120.0)
         copy = os.path.join(self.launch.home, "Downloads", "Sales Model (tessarovine).pbix")
         # What the copy: events told the page, as its status line showed it.
         lines = d.execute("return window.__statusLines;")

@@ -97,12 +97,22 @@ class Driver:
             "else addEventListener('load', painted, {once: true});")
 
     def invoke(self, cmd, args=None):
-        """Calls a command of the program through the page's real channel."""
+        """Calls a command of the program through the page's real channel; gives {"ok": reply}
+        or {"err": rejection text}. The reply is parsed in the page, as the page's bridge parses
+        it, and comes back as that value's JSON text, which keeps its members' order (the
+        WebDriver's own result objects do not)."""
+        answer = self.invoke_text(cmd, args, in_page=True)
+        return {"ok": json.loads(answer["ok"])} if "ok" in answer else answer
+
+    def invoke_text(self, cmd, args=None, in_page=False):
+        """Calls a command; gives {"ok": text} with the reply's text as the channel delivered it
+        (with `in_page`, as the page's parse of it writes it again), or {"err": rejection text}."""
         return self.execute_async(
-            "const done = arguments[arguments.length - 1];"
-            "window.webkit.messageHandlers.tessarovine.postMessage({cmd: arguments[0], args: arguments[1]})"
-            ".then(v => done({ok: v}), e => done({err: String(e && e.message !== undefined ? e.message : e)}));",
-            cmd, {} if args is None else args)
+            "const [cmd, args, inPage, done] = arguments;"
+            "window.webkit.messageHandlers.tessarovine.postMessage({cmd, args})"
+            ".then(v => done({ok: inPage ? JSON.stringify(JSON.parse(v)) : v}),"
+            " e => done({err: String(e && e.message !== undefined ? e.message : e)}));",
+            cmd, {} if args is None else args, in_page)
 
     def find(self, css):
         return self.command("POST", "/element", {"using": "css selector", "value": css})

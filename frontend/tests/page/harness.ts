@@ -78,8 +78,9 @@ interface Preparation {
   remove: string[];
 }
 
-// Runs inside the page before any of its scripts. Only JSON crosses, as with the real handler;
-// every message is answered once, a rejection being the exception object WebKit rejects with.
+// Runs inside the page before any of its scripts. Only JSON crosses, as with the real handler:
+// a reply is its JSON text, which the page parses; every message is answered once, a rejection
+// being the exception object WebKit rejects with.
 // The elements named in remove are taken away as the parser adds them, so the module script
 // (which runs after parsing) never sees them.
 function preparePage({ native: script, remove }: Preparation): void {
@@ -90,7 +91,7 @@ function preparePage({ native: script, remove }: Preparation): void {
   const noticed: string[] = [];
   const answer = (reply: Exclude<Reply, "hold">, call: Held) => {
     if ("reject" in reply) call.reject(new DOMException(reply.reject, "UnknownError"));
-    else call.resolve(JSON.parse(JSON.stringify(reply.resolve ?? null)));
+    else call.resolve(JSON.stringify(reply.resolve ?? null));
   };
   const postMessage = (message: unknown): Promise<unknown> => {
     const copy: unknown = JSON.parse(JSON.stringify(message));

@@ -102,7 +102,7 @@ describe("the built page", () => {
         message,
       );
 
-    await expect(post({ cmd: "app_status", args: {} })).resolves.toEqual({ value: { version: "0.2.1" } });
+    await expect(post({ cmd: "app_status", args: {} })).resolves.toEqual({ value: '{"version":"0.2.1"}' });
     await expect(post({ cmd: "pbix_cancel", args: {} })).resolves.toEqual({ error: "UnknownError: no" });
     await expect(post({ cmd: "list_tools", args: {} })).resolves.toEqual({
       error: "UnknownError: unknown command: list_tools",
@@ -111,11 +111,11 @@ describe("the built page", () => {
 
     const held = post({ cmd: "pbix_pick_file", args: {} });
     await app.native.settle("pbix_pick_file", { resolve: "/home/u/Model.pbix" });
-    await expect(held).resolves.toEqual({ value: "/home/u/Model.pbix" });
+    await expect(held).resolves.toEqual({ value: '"/home/u/Model.pbix"' });
     await expect(app.native.settle("pbix_pick_file", { resolve: null })).rejects.toThrow("no held call");
 
     await app.native.script("list_tools", { resolve: [] });
-    await expect(post({ cmd: "list_tools", args: {} })).resolves.toEqual({ value: [] });
+    await expect(post({ cmd: "list_tools", args: {} })).resolves.toEqual({ value: "[]" });
     await expect(app.native.calls()).resolves.toHaveLength(6);
   });
 

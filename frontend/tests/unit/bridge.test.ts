@@ -40,11 +40,11 @@ afterEach(() => {
 });
 
 describe("invoke", () => {
-  it("posts the command with its arguments and resolves with the reply", async () => {
+  it("posts the command with its arguments and resolves with the reply's parsed JSON", async () => {
     const messages: unknown[] = [];
     withNative(async (message) => {
       messages.push(message);
-      return { product: "Tessarovine" };
+      return '{"product":"Tessarovine"}';
     });
     const { invoke } = await loadBridge();
 
@@ -58,10 +58,50 @@ describe("invoke", () => {
     ]);
   });
 
-  it("resolves with a JSON null reply as null", async () => {
-    withNative(async () => null);
+  it("keeps the reply's members in the order the native side wrote them", async () => {
+    const text =
+      '{"product":"Tessarovine","version":"0.2.1","frontend_embed":"real",' +
+      '"analysis_transport":"sample","analysis_endpoint":null,"downloads_dir":"/home/u/Downloads",' +
+      '"report":{"report_url":"report://localhost/r/1","ad":null}}';
+    withNative(async () => text);
     const { invoke } = await loadBridge();
-    await expect(invoke("pbix_pick_file")).resolves.toBeNull();
+    const reply = await invoke<Record<string, unknown>>("app_status");
+    expect(Object.keys(reply)).toEqual([
+      "product",
+      "version",
+      "frontend_embed",
+      "analysis_transport",
+      "analysis_endpoint",
+      "downloads_dir",
+      "report",
+    ]);
+    expect(Object.keys(reply.report as object)).toEqual(["report_url", "ad"]);
+    expect(JSON.stringify(reply)).toBe(text);
+  });
+
+  it.each([
+    ["null", null],
+    ['"/home/u/Model.pbix"', "/home/u/Model.pbix"],
+    ["[]", []],
+  ])("resolves with the JSON reply %s as its value", async (text, value) => {
+    withNative(async () => text);
+    const { invoke } = await loadBridge();
+    await expect(invoke("pbix_pick_file")).resolves.toEqual(value);
+  });
+
+  it.each([
+    ["an object instead of its text", { a: 1 }, "the native side's reply is not JSON text but object"],
+    ["no value", undefined, "the native side's reply is not JSON text but undefined"],
+    ["text that is not JSON", "alert(1)", "the native side's reply is not JSON: "],
+  ])("rejects with a text when the native side answers %s", async (_, reply, text) => {
+    withNative(async () => reply);
+    const { invoke } = await loadBridge();
+    const failure = await invoke("app_status").then(
+      () => "resolved",
+      (reason: unknown) => reason,
+    );
+    expect(typeof failure).toBe("string");
+    expect(failure as string).toContain(text);
   });
 
   it.each([
@@ -91,7 +131,7 @@ describe("invoke", () => {
 
   it("finds a native handler that appeared after the module loaded", async () => {
     const { invoke } = await loadBridge();
-    withNative(async () => "late");
+    withNative(async () => '"late"');
     await expect(invoke("app_status")).resolves.toBe("late");
   });
 });

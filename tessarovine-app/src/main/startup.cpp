@@ -102,7 +102,8 @@ std::shared_ptr<Shell> prepare_shell(platform::Env& env, const DiagnosticSink& p
 }
 
 int run_program(std::span<const std::string_view> args, platform::Env& env,
-                shell::AssetTable frontend, const std::function<void(Shell&)>& before_run) {
+                shell::AssetTable frontend, const std::function<void(Shell&)>& before_run,
+                const std::function<void(shell::AppConfig&)>& adjust_context) {
   const auto print = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
   auto shared = prepare_shell(env, print);
 
@@ -125,6 +126,7 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
     return kFatalExitCode;
   }
 
+  if (adjust_context) adjust_context(*context);
   auto app = builder.build(std::move(*context));
   if (!app) {
     print(fmt::format("error while running {}: {}", kProductName, app.error().to_string()));

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/shell/app.hpp"
 #include "tessarovine/shell/assets.hpp"
 
 namespace tessarovine::app {
@@ -36,9 +37,11 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 // command dispatcher, the context built on a thread with an 8 MiB stack, and the event loop.
 // `args` are the command-line arguments after the program name (--automation lets
 // WebKitWebDriver drive the window). `before_run` sees the shared state just before the window
-// opens. Gives the exit code: 101 at a fatal stop.
+// opens; `adjust_context`, for test programs, sees the application context before the window is
+// built from it. Gives the exit code: 101 at a fatal stop.
 [[nodiscard]] int run_program(std::span<const std::string_view> args, platform::Env& env,
                               shell::AssetTable frontend,
-                              const std::function<void(Shell&)>& before_run = {});
+                              const std::function<void(Shell&)>& before_run = {},
+                              const std::function<void(shell::AppConfig&)>& adjust_context = {});
 
 }  // namespace tessarovine::app

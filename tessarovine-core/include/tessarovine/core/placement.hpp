@@ -29,9 +29,34 @@ inline constexpr std::uint32_t kCopyNameCandidates = 64;
 // The synchronised OneDrive roots: the variables OneDrive, OneDriveCommercial and
 // OneDriveConsumer in this order, then the UserFolder value of each account under the registry
 // key Software\Microsoft\OneDrive\Accounts (at most 64 accounts, enumeration stops at the first
-// name that cannot be read; an account without a readable value is skipped). No empty entry, no
-// two equal entries (see push_path). Never fails: what cannot be read is left out.
+// name that cannot be read; an account without a readable value is skipped), then the folder of
+// the OneDrive client for Linux (onedrive_client_sync_dir). No empty entry, no two equal entries
+// (see push_path). Never fails: what cannot be read is left out.
 [[nodiscard]] std::vector<std::filesystem::path> onedrive_roots(platform::Env& env);
+
+// The longest folder value taken from a OneDrive setting, in bytes with its terminating NUL: an
+// account's UserFolder (260 UTF-16 units) and the Linux client's sync_dir alike.
+inline constexpr std::size_t kOneDriveFolderValueBytes = 520;
+
+// The folder that the OneDrive client for Linux keeps in sync, read through env; none when the
+// client is not set up. Set up means its configuration folder exists: "onedrive" in
+// $XDG_CONFIG_HOME when that is absolute, else in $HOME/.config. The folder is the sync_dir value
+// of that folder's "config" file (onedrive_client_sync_dir_value), or "~/OneDrive" when the file
+// cannot be read or holds no such value; a leading "~" is the home folder
+// (expand_onedrive_client_home). None too for a value that is blank, that does not fit
+// kOneDriveFolderValueBytes with its NUL, or that needs a home folder when HOME is unset or empty.
+[[nodiscard]] std::optional<std::filesystem::path> onedrive_client_sync_dir(platform::Env& env);
+
+// The sync_dir value of a OneDrive client configuration text, read as the client reads it: line
+// by line, leading blanks ignored, lines starting with "#" or ";" skipped, a setting written as
+// `key = "value"` (blanks allowed around the "=", the value running to the last quote of the line,
+// only blanks after it); the last sync_dir line wins. None when no line sets it. Pure.
+[[nodiscard]] std::optional<std::string> onedrive_client_sync_dir_value(std::string_view config);
+
+// A client folder value with a leading "~" (alone or before "/") replaced by `home`; other values
+// unchanged. None when the value needs the home folder and `home` is empty. Pure.
+[[nodiscard]] std::optional<std::string> expand_onedrive_client_home(std::string_view value,
+                                                                     std::string_view home);
 
 // The first root in list order that contains `path` (path_is_inside), or null.
 [[nodiscard]] const std::filesystem::path* synced_root_containing(

@@ -40,10 +40,20 @@ struct WindowConfig {
   int min_height = 0;
 };
 
+// One context menu of the page: the items the webview offered and those the window showed, each
+// by the name of its stock action ("copy", "go-back", "separator", ...), in menu order. No item
+// shown means no menu.
+struct ContextMenuItems {
+  std::vector<std::string> offered;
+  std::vector<std::string> shown;
+};
+
 // Everything the shell builds the application from.
 struct AppConfig {
-  std::string identifier;  // reverse-DNS, e.g. "com.example.app"
-  std::string product_name;
+  // Reverse-DNS, e.g. "com.example.app": the GTK application id and the program name, so the
+  // window's WM_CLASS and application id match a desktop entry of that name.
+  std::string identifier;
+  std::string product_name;  // the application name
   std::string version;
   WindowConfig window;
   // Sent as the content-security-policy header with every file of the page scheme.
@@ -55,6 +65,8 @@ struct AppConfig {
   std::string icon_resource_path;
   // Let WebKitWebDriver drive the window (the program was started with --automation).
   bool allow_automation = false;
+  // For tests: told of every context menu of the page, on the main thread.
+  std::function<void(const ContextMenuItems&)> context_menu_observer;
 };
 
 // One filter of the open-file dialog: its name and the file name suffixes it lets through,

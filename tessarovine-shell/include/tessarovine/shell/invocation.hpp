@@ -1,6 +1,7 @@
 #pragma once
 // One call of a command from the page: its name, its JSON arguments, and the means to answer it
-// exactly once, from any thread.
+// exactly once, from any thread. A moved-from Invocation holds nothing: its name is empty, its
+// arguments an empty object, it counts as answered and refuses every answer.
 
 #include <expected>
 #include <functional>
@@ -49,10 +50,13 @@ class Invocation {
   [[nodiscard]] std::expected<std::string, std::string> string_arg(std::string_view key) const;
 
   // Answer with JSON text. Text that is not JSON is never delivered as a reply: the call is
-  // rejected with the parser's description instead. False when the call was already answered.
+  // rejected with the parser's description instead. False when the call was already answered
+  // or this object was moved from.
   bool resolve(std::string json_text);
-  // Answer with a rejection carrying `message`. False when the call was already answered.
+  // Answer with a rejection carrying `message`. False when the call was already answered or this
+  // object was moved from.
   bool reject(std::string_view message);
+  // True once this object can no longer answer: it answered, or it was moved from.
   [[nodiscard]] bool answered() const;
 
  private:

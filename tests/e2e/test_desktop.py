@@ -1,0 +1,200 @@
+"""The program as a desktop application under a display: its window's class and application id
+match the desktop entry, Ctrl+Q and Ctrl+W close it, and its context menu offers no browser
+navigation. Key presses and right-clicks are real X input events sent with xdotool (the XTEST
+extension of the display), since the WebDriver of this WebKitGTK build simulates none.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_window import BUILD, ROOT, LaunchedProgram, program_env  # noqa: E402
+
+DESKTOP_ENTRY = os.path.join(ROOT, "packaging", "com.tessarovine.app.desktop.in")
+DESKTOP_ID = "com.tessarovine.app"
+NAVIGATION = {"go-back", "go-forward", "stop", "reload", "open-link", "open-link-in-new-window",
+              "open-frame-in-new-window", "open-image-in-new-window"}
+EDITING = {"cut", "copy", "paste", "paste-as-plain-text", "delete", "select-all", "separator"}
+
+
+def xdotool(*args, timeout=60):
+    return subprocess.run(["xdotool", *args], check=True, capture_output=True, text=True,
+                          timeout=timeout).stdout
+
+
+def program_window(pid=None):
+    """The id of the program's visible window, found by its WM_CLASS instance."""
+    by_pid = ["--pid", str(pid)] if pid is not None else []
+    found = xdotool("search", "--sync", "--onlyvisible", *by_pid, "--classname",
+                    f"^{DESKTOP_ID.replace('.', '[.]')}$")
+    return found.split()[0]
+
+
+def window_property(window, name):
+    return subprocess.run(["xprop", "-id", window, name], check=True, capture_output=True,
+                          text=True, timeout=30).stdout.strip()
+
+
+def desktop_entry_value(key):
+    with open(DESKTOP_ENTRY, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith(f"{key}="):
+                return line.rstrip("\n").split("=", 1)[1]
+    return None
+
+
+class StartedProgram:
+    """The program started as a launcher starts it: no arguments, no WebDriver."""
+
+    def __init__(self):
+        self.home = tempfile.mkdtemp(prefix="tessarovine-desktop-")
+        self.process = subprocess.Popen(
+            [os.path.join(BUILD, "tessarovine-app", "tessarovine")], env=program_env(self.home),
+            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        try:
+            self.window = program_window(self.process.pid)
+        except BaseException:
+            self.close()
+            raise
+
+    def stop(self, limit=30):
+        """Waits for the program to end by itself; gives its exit code and standard error."""
+        _, err = self.process.communicate(timeout=limit)
+        return self.process.returncode, err
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.communicate()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class DesktopWindow(unittest.TestCase):
+
+    def test_window_class_and_application_id_match_the_desktop_entry(self):
+        program = StartedProgram()
+        try:
+            wm_class = desktop_entry_value("StartupWMClass")
+            self.assertEqual(wm_class, DESKTOP_ID)
+            self.assertEqual(window_property(program.window, "WM_CLASS"),
+                             f'WM_CLASS(STRING) = "{wm_class}", "{wm_class}"')
+            self.assertEqual(window_property(program.window, "_GTK_APPLICATION_ID"),
+                             f'_GTK_APPLICATION_ID(UTF8_STRING) = "{DESKTOP_ID}"')
+            self.assertEqual(window_property(program.window, "WM_NAME"),
+                             'WM_NAME(STRING) = "Tessarovine"')
+        finally:
+            program.close()
+
+    def test_ctrl_q_and_ctrl_w_close_the_window(self):
+        for key in ("ctrl+q", "ctrl+w"):
+            with self.subTest(key=key):
+                program = StartedProgram()
+                try:
+                    xdotool("windowfocus", "--sync", program.window)
+                    # A key the window does not take leaves it open.
+                    xdotool("key", "--clearmodifiers", "ctrl+e")
+                    time.sleep(0.5)
+                    self.assertIsNone(program.process.poll())
+                    xdotool("key", "--clearmodifiers", key)
+                    code, err = program.stop()
+                finally:
+                    program.close()
+                self.assertEqual(code, 0, err)
+                lines = err.splitlines()
+                self.assertTrue(lines[0].startswith("Tessarovine 0.2.1 starting: "), lines)
+
+
+class ContextMenu(LaunchedProgram):
+    """Right-clicks on the page of the fixture program, which logs every context menu."""
+
+    executable = "app_e2e_fixture"
+
+    @classmethod
+    def extra_env(cls, home):
+        return {"TESSAROVINE_E2E_CONTEXT_MENU_LOG": os.path.join(home, "context-menus.jsonl")}
+
+    def menus(self):
+        try:
+            with open(os.path.join(self.launch.home, "context-menus.jsonl"),
+                      encoding="utf-8") as f:
+                return [json.loads(line) for line in f]
+        except FileNotFoundError:
+            return []
+
+    def right_click(self, x, y):
+        """Right-clicks at page coordinates; gives the menu the window made of it."""
+        d = self.d
+        window = program_window()
+        geometry = dict(line.split("=") for line in
+                        xdotool("getwindowgeometry", "--shell", window).split())
+        # The webview fills the window, so page coordinates are window coordinates.
+        self.assertEqual(d.execute("return [innerWidth, innerHeight];"),
+                         [int(geometry["WIDTH"]), int(geometry["HEIGHT"])])
+        before = len(self.menus())
+        xdotool("mousemove", "--window", window, str(round(x)), str(round(y)), "click", "3")
+        deadline = time.monotonic() + 20
+        while len(self.menus()) == before:
+            self.assertLess(time.monotonic(), deadline, "no context menu was opened")
+            time.sleep(0.05)
+        menu = self.menus()[-1]
+        if menu["shown"]:
+            xdotool("key", "Escape")
+        return menu
+
+    def centre_of(self, css):
+        return self.d.execute(
+            "const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+            "return [r.left + r.width / 2, r.top + r.height / 2];", css)
+
+    def assert_no_navigation(self, menu):
+        self.assertFalse(NAVIGATION & set(menu["shown"]), menu)
+        self.assertLessEqual(set(menu["shown"]), EDITING, menu)
+        if menu["shown"]:
+            self.assertNotEqual(menu["shown"][0], "separator", menu)
+            self.assertNotEqual(menu["shown"][-1], "separator", menu)
+
+    def test_page_background_offers_no_menu(self):
+        d = self.d
+        d.execute("getSelection().removeAllRanges();")
+        box = d.execute(
+            "return document.getElementById('tool-list').getBoundingClientRect().toJSON();")
+        menu = self.right_click(box["left"] + box["width"] / 2, box["bottom"] - 8)
+        # The webview offered its browser menu; none of it is shown.
+        self.assertIn("reload", menu["offered"])
+        self.assertIn("go-back", menu["offered"])
+        self.assertEqual(menu["shown"], [])
+        self.assertEqual(d.execute("return location.href;"), "tessarovine://localhost/index.html")
+
+    def test_selected_text_offers_copy_alone(self):
+        d = self.d
+        d.execute(
+            "const range = document.createRange();"
+            "range.selectNodeContents(document.getElementById('brand-sub'));"
+            "getSelection().removeAllRanges(); getSelection().addRange(range);")
+        menu = self.right_click(*self.centre_of("#brand-sub"))
+        self.assertEqual(menu["shown"], ["copy"])
+        self.assert_no_navigation(menu)
+
+    def test_text_area_keeps_its_editing_items(self):
+        d = self.d
+        d.execute("document.querySelector('.tool-item[data-id=dax]').click();")
+        d.wait_for("return !document.getElementById('pane-format').hidden")
+        d.execute("const box = document.getElementById('fmt-input');"
+                  "box.value = 'sum(Orders[Amount])'; box.focus(); box.select();")
+        menu = self.right_click(*self.centre_of("#fmt-input"))
+        self.assert_no_navigation(menu)
+        for item in ("cut", "copy", "paste", "select-all"):
+            self.assertIn(item, menu["shown"], menu)
+        # The click leaves the page and the text as they were.
+        self.assertEqual(d.execute("return document.getElementById('fmt-input').value;"),
+                         "sum(Orders[Amount])")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
