@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -26,13 +27,15 @@ struct Parsed {
   const NodeList& expression() const { return std::get<Expression>(document.value).nodes; }
 };
 
-Parsed parse(const std::string& source) {
+// The source lexed, its comments attached and its tokens parsed, or what went wrong; callers
+// ASSERT on it, so a source that fails stops its test before anything reads the missing result.
+std::expected<Parsed, std::string> parse(const std::string& source) {
   auto lexed = lex_dax(source);
-  EXPECT_TRUE(lexed.has_value()) << source;
+  if (!lexed) return std::unexpected("lex: " + lexed.error().to_string());
   Parsed out{std::move(*lexed), {}, {}};
   out.comments = attach_comments(out.lexed.tokens, out.lexed.comments);
   auto parsed = parse_document(out.lexed.tokens);
-  EXPECT_TRUE(parsed.has_value()) << source;
+  if (!parsed) return std::unexpected("parse: " + parsed.error().to_string());
   out.document = std::move(parsed->document);
   return out;
 }
@@ -45,8 +48,9 @@ struct RenderCase {
 class FlatRendering : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(FlatRendering, WritesTheListOnOneLine) {
-  const Parsed p = parse(GetParam().source);
-  EXPECT_EQ(render_flat(p.expression()), GetParam().flat);
+  const auto p = parse(GetParam().source);
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(render_flat(p->expression()), GetParam().flat);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -62,21 +66,28 @@ INSTANTIATE_TEST_SUITE_P(
                                  "VAR a = 1 VAR b = 2 RETURN a + b"}));
 
 TEST(FlatRendering, OrderItemCarriesItsDirection) {
-  EXPECT_EQ(render_order_item(OrderItem{parse("T[x]").expression(), "DESC"}), "T[x] DESC");
-  EXPECT_EQ(render_order_item(OrderItem{parse("T[x]").expression(), std::nullopt}), "T[x]");
+  const auto p = parse("T[x]");
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(render_order_item(OrderItem{p->expression(), "DESC"}), "T[x] DESC");
+  EXPECT_EQ(render_order_item(OrderItem{p->expression(), std::nullopt}), "T[x]");
 }
 
 TEST(FlatRendering, ContainsCallLooksIntoBracketsAndVariables) {
-  EXPECT_TRUE(contains_call(parse("a + ( { 1, f ( 2 ) } )").expression()));
-  EXPECT_TRUE(contains_call(parse("VAR a = 1 RETURN TODAY ()").expression()));
-  EXPECT_FALSE(contains_call(parse("VAR a = ( 1 ) RETURN { a, b }").expression()));
+  for (const auto& [source, has_call] :
+       {std::pair{"a + ( { 1, f ( 2 ) } )", true}, std::pair{"VAR a = 1 RETURN TODAY ()", true},
+        std::pair{"VAR a = ( 1 ) RETURN { a, b }", false}}) {
+    const auto p = parse(source);
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_EQ(contains_call(p->expression()), has_call) << source;
+  }
 }
 
 TEST(FlatRendering, TokenPositionsSkipCommasParenthesisAndVariableEquals) {
-  //               0   1 2  3  4      5 6   7   8 9  10 11
-  const Parsed p = parse("VAR x = f ( a , b ) RETURN x");
+  //                   0   1 2 3 4 5 6 7 8 9      10
+  const auto p = parse("VAR x = f ( a , b ) RETURN x");
+  ASSERT_TRUE(p.has_value()) << p.error();
   std::vector<TokenIndex> positions;
-  token_positions(p.expression().front(), positions);
+  token_positions(p->expression().front(), positions);
   EXPECT_EQ(positions, (std::vector<TokenIndex>{0, 9, 10, 1, 3, 8, 5, 7, 10}));
 }
 
@@ -88,8 +99,9 @@ struct FitCase {
 class WidthTest : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(WidthTest, DecidesWhetherTheListStaysOnOneLine) {
-  const Parsed p = parse(GetParam().source);
-  EXPECT_EQ(fits_flat(p.comments, p.expression()), GetParam().fits) << GetParam().source;
+  const auto p = parse(GetParam().source);
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(fits_flat(p->comments, p->expression()), GetParam().fits) << GetParam().source;
 }
 
 std::string name_of(std::size_t chars, const char* fill = "a") {
