@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/case_name.hpp"
 #include "tessarovine/formatters/dax/comments.hpp"
 #include "tessarovine/formatters/dax/flat.hpp"
 #include "tessarovine/formatters/dax/lexer.hpp"
@@ -17,6 +18,8 @@
 
 namespace tessarovine::formatters::dax {
 namespace {
+
+using testing::CaseName;
 
 // A source lexed, its comments attached and its tokens parsed.
 struct Parsed {
@@ -41,6 +44,7 @@ std::expected<Parsed, std::string> parse(const std::string& source) {
 }
 
 struct RenderCase {
+  std::string name;
   std::string source;
   std::string flat;
 };
@@ -55,15 +59,24 @@ TEST_P(FlatRendering, WritesTheListOnOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlatRendering,
-    ::testing::Values(RenderCase{"1+2", "1 + 2"}, RenderCase{"-1", "-1"}, RenderCase{"-x", "- x"},
-                      RenderCase{"a*-1", "a * -1"}, RenderCase{"a - -1", "a - -1"},
-                      RenderCase{"+.5 - (a)", "+.5 - ( a )"}, RenderCase{"- - 1", "- -1"},
-                      RenderCase{"not x", "NOT x"}, RenderCase{"x in {1,2}", "x IN { 1, 2 }"},
-                      RenderCase{"today()", "TODAY ()"}, RenderCase{"sum(x)", "SUM ( x )"},
-                      RenderCase{"DIVIDE(a,b)", "DIVIDE ( a, b )"}, RenderCase{"{}", "{ }"},
-                      RenderCase{"()", "(  )"}, RenderCase{"1 2 3", "1 2 3"},
-                      RenderCase{"VAR a = 1 VAR b = 2 RETURN a + b",
-                                 "VAR a = 1 VAR b = 2 RETURN a + b"}));
+    ::testing::Values(RenderCase{"Addition", "1+2", "1 + 2"},
+                      RenderCase{"NegativeNumber", "-1", "-1"},
+                      RenderCase{"NegatedWord", "-x", "- x"},
+                      RenderCase{"NegativeNumberAfterOperator", "a*-1", "a * -1"},
+                      RenderCase{"MinusThenNegativeNumber", "a - -1", "a - -1"},
+                      RenderCase{"PlusSignAndParentheses", "+.5 - (a)", "+.5 - ( a )"},
+                      RenderCase{"DoubleSign", "- - 1", "- -1"},
+                      RenderCase{"NotUpperCased", "not x", "NOT x"},
+                      RenderCase{"InAndTableConstructor", "x in {1,2}", "x IN { 1, 2 }"},
+                      RenderCase{"CallWithoutArguments", "today()", "TODAY ()"},
+                      RenderCase{"CallWithOneArgument", "sum(x)", "SUM ( x )"},
+                      RenderCase{"CallWithTwoArguments", "DIVIDE(a,b)", "DIVIDE ( a, b )"},
+                      RenderCase{"EmptyTableConstructor", "{}", "{ }"},
+                      RenderCase{"EmptyParentheses", "()", "(  )"},
+                      RenderCase{"OperandsInARow", "1 2 3", "1 2 3"},
+                      RenderCase{"VariableBlock", "VAR a = 1 VAR b = 2 RETURN a + b",
+                                 "VAR a = 1 VAR b = 2 RETURN a + b"}),
+    CaseName{});
 
 TEST(FlatRendering, OrderItemCarriesItsDirection) {
   const auto p = parse("T[x]");
@@ -92,6 +105,7 @@ TEST(FlatRendering, TokenPositionsSkipCommasParenthesisAndVariableEquals) {
 }
 
 struct FitCase {
+  std::string name;
   std::string source;
   bool fits;
 };
@@ -114,24 +128,33 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WidthTest,
     ::testing::Values(
         // "DIVIDE ( A, B )" is 13 characters besides its two names, each 2 more than its fill.
-        FitCase{"DIVIDE(" + name_of(30) + ", " + name_of(33) + ")", true},
-        FitCase{"DIVIDE(" + name_of(30) + ", " + name_of(34) + ")", false},
-        FitCase{"DIVIDE(" + name_of(30) + ", " + name_of(33, "é") + ")", true},
-        FitCase{"DIVIDE(" + name_of(31) + ", " + name_of(33, "é") + ")", false},
-        FitCase{"\"" + std::string(198, 's') + "\"", true},
-        FitCase{"UPPER(\"" + std::string(198, 's') + "\")", true},
-        FitCase{"upper(trim((" + name_of(150) + ")))", true},
-        FitCase{"IF(a, b, \"" + std::string(198, 's') + "\")", false},
-        FitCase{"{\"" + std::string(198, 's') + "\"}", false},
-        FitCase{"VAR a = \"" + std::string(198, 's') + "\" RETURN a", false},
-        FitCase{name_of(60) + " + " + name_of(30), false}, FitCase{"a +\n-- inner\nb", false},
-        FitCase{"f ( a,\n-- inner\nb )", false}, FitCase{"a -- behind\n+ b", false},
-        FitCase{"-- before\na + b -- after", true}, FitCase{"f ( a, -- on the comma\n-1 )", true},
-        FitCase{"f ( -- on the parenthesis\n-1 )", true},
-        FitCase{"VAR a = 1\n-- before VAR\nVAR b = 2 RETURN a", true},
-        FitCase{"VAR a = -- on equals\n-1 RETURN a", true},
-        FitCase{"VAR a -- on the name\n= 1 RETURN a", false},
-        FitCase{"Orders -- between\n[Amount]", false}));
+        FitCase{"EightyCharactersFit", "DIVIDE(" + name_of(30) + ", " + name_of(33) + ")", true},
+        FitCase{"EightyOneCharactersBreak", "DIVIDE(" + name_of(30) + ", " + name_of(34) + ")",
+                false},
+        FitCase{"CountsCharactersNotBytes", "DIVIDE(" + name_of(30) + ", " + name_of(33, "é") + ")",
+                true},
+        FitCase{"EightyOneCharactersWithAccentsBreak",
+                "DIVIDE(" + name_of(31) + ", " + name_of(33, "é") + ")", false},
+        FitCase{"LongTextAloneStaysFlat", "\"" + std::string(198, 's') + "\"", true},
+        FitCase{"CallOfOneLongTextStaysFlat", "UPPER(\"" + std::string(198, 's') + "\")", true},
+        FitCase{"NestedSingleArgumentsStayFlat", "upper(trim((" + name_of(150) + ")))", true},
+        FitCase{"LongCallWithSeveralArgumentsBreaks", "IF(a, b, \"" + std::string(198, 's') + "\")",
+                false},
+        FitCase{"TableConstructorOfLongTextBreaks", "{\"" + std::string(198, 's') + "\"}", false},
+        FitCase{"LongVariableBlockBreaks", "VAR a = \"" + std::string(198, 's') + "\" RETURN a",
+                false},
+        FitCase{"LongOperatorChainBreaks", name_of(60) + " + " + name_of(30), false},
+        FitCase{"CommentBeforeInnerTokenBreaks", "a +\n-- inner\nb", false},
+        FitCase{"CommentBeforeArgumentBreaks", "f ( a,\n-- inner\nb )", false},
+        FitCase{"CommentBehindInnerTokenBreaks", "a -- behind\n+ b", false},
+        FitCase{"CommentsAtTheEndsStayFlat", "-- before\na + b -- after", true},
+        FitCase{"CommentOnCommaStaysFlat", "f ( a, -- on the comma\n-1 )", true},
+        FitCase{"CommentOnParenthesisStaysFlat", "f ( -- on the parenthesis\n-1 )", true},
+        FitCase{"CommentBeforeVarStaysFlat", "VAR a = 1\n-- before VAR\nVAR b = 2 RETURN a", true},
+        FitCase{"CommentOnVariableEqualsStaysFlat", "VAR a = -- on equals\n-1 RETURN a", true},
+        FitCase{"CommentOnVariableNameBreaks", "VAR a -- on the name\n= 1 RETURN a", false},
+        FitCase{"CommentBetweenTableAndColumnBreaks", "Orders -- between\n[Amount]", false}),
+    CaseName{});
 
 // The width test exactly as stated, from token positions and flat text, to check the
 // measured one against.
