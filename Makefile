@@ -32,4 +32,4 @@ fuzz: deps
 	@scripts/run-fuzz
 
 clean:
-	rm -rf build frontend/dist
+	rm -rf build
