@@ -37,4 +37,4 @@ package: deps
 	@cmake --build --preset package -j $(JOBS) --target package
 
 clean:
-	rm -rf build frontend/dist
+	rm -rf build

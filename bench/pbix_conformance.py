@@ -16,17 +16,7 @@ import subprocess
 import sys
 import zipfile
 
-
-def part_text(data):
-    if data[:2] == b"\xff\xfe":
-        return data[2:].decode("utf-16-le", "replace")
-    if data[:2] == b"\xfe\xff":
-        return data[2:].decode("utf-16-be", "replace")
-    if len(data) >= 2 and data[0] != 0 and data[1] == 0:
-        return data.decode("utf-16-le", "replace")
-    if len(data) >= 2 and data[0] == 0 and data[1] != 0:
-        return data.decode("utf-16-be", "replace")
-    return data.decode("utf-8", "replace")
+from pbix_decode_baseline import part_text
 
 
 def reference(path):

@@ -31,7 +31,9 @@ function(tessarovine_library short)
       target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
       target_compile_definitions(${name}-tests PRIVATE
         TESSAROVINE_TEST_DATA="${CMAKE_CURRENT_SOURCE_DIR}/tests/data")
-      gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 120
+      # ctest lists each test under its GoogleTest name alone: printed parameter values (raw
+      # bytes and addresses for a struct) would change the names from build to build.
+      gtest_discover_tests(${name}-tests DISCOVERY_TIMEOUT 120 NO_PRETTY_VALUES
         PROPERTIES ENVIRONMENT "TESSAROVINE_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
     endif()
   endif()

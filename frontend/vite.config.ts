@@ -1,12 +1,11 @@
 import { defineConfig } from "vite";
 
-// One page, one module script, one style sheet: dist/index.html and dist/assets/index-<hash>.{js,css},
-// which the native build embeds. The page runs under a policy without inline script, so nothing
-// may be inlined into index.html.
+// One page, one module script, one style sheet: index.html and assets/index-<hash>.{js,css}, which
+// the native build writes into its build folder (--outDir) and embeds. The page runs under a
+// policy without inline script, so nothing may be inlined into index.html.
 export default defineConfig({
   server: { port: 1420, strictPort: true },
   build: {
-    outDir: "dist",
     emptyOutDir: true,
     assetsInlineLimit: 0,
     cssCodeSplit: false,

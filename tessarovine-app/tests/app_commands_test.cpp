@@ -7,6 +7,7 @@
 
 #include "app_test_support.hpp"
 #include "tessarovine/core/tools.hpp"
+#include "tessarovine/version.hpp"
 
 namespace tessarovine::app {
 namespace {
@@ -26,19 +27,21 @@ TEST(AppCommands, AppStatusWithoutServiceIsSample) {
   EXPECT_THAT(
       program.app.invoke("app_status"),
       Optional(ok(fmt::format(
-          R"({{"product":"Tessarovine","version":"0.2.1","frontend_embed":"real",)"
+          R"({{"product":"Tessarovine","version":"{}","frontend_embed":"real",)"
           R"("analysis_transport":"sample","analysis_endpoint":null,"downloads_dir":"{}"}})",
-          downloads))));
+          tessarovine::kVersion, downloads))));
 }
 
 TEST(AppCommands, AppStatusWithServiceIsLiveAndUnresolvedDownloadsIsNull) {
   testing::ProgramUnderTest program("https://audit.example/api?x=\"1\"");
   program.test_env.env.set_downloads_folder(std::nullopt);
-  EXPECT_THAT(program.app.invoke("app_status", R"({"ignored":true})"),
-              Optional(ok(R"({"product":"Tessarovine","version":"0.2.1","frontend_embed":"real",)"
-                          R"("analysis_transport":"live",)"
-                          R"("analysis_endpoint":"https://audit.example/api?x=\"1\"",)"
-                          R"("downloads_dir":null})")));
+  EXPECT_THAT(
+      program.app.invoke("app_status", R"({"ignored":true})"),
+      Optional(ok(fmt::format(R"({{"product":"Tessarovine","version":"{}","frontend_embed":"real",)"
+                              R"("analysis_transport":"live",)"
+                              R"("analysis_endpoint":"https://audit.example/api?x=\"1\"",)"
+                              R"("downloads_dir":null}})",
+                              tessarovine::kVersion))));
 }
 
 TEST(AppCommands, DownloadsFolderIsAskedAfreshAtEveryCall) {

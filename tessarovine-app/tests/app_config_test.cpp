@@ -2,6 +2,7 @@
 
 #include "tessarovine/app/config.hpp"
 #include "tessarovine/app/report_host.hpp"
+#include "tessarovine/version.hpp"
 
 namespace tessarovine::app {
 namespace {
@@ -10,7 +11,7 @@ TEST(AppConfig, WindowAndIdentityAreTheProgramsOwn) {
   const auto config = build_context({}, false);
   EXPECT_EQ(config.identifier, "com.tessarovine.app");
   EXPECT_EQ(config.product_name, "Tessarovine");
-  EXPECT_EQ(config.version, "0.2.1");
+  EXPECT_EQ(config.version, tessarovine::kVersion);
   EXPECT_EQ(config.window.label, "main");
   EXPECT_EQ(config.window.url, "index.html");
   EXPECT_EQ(config.window.title, "Tessarovine");

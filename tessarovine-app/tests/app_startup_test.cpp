@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -5,6 +6,7 @@
 
 #include "app_test_support.hpp"
 #include "tessarovine/app/startup.hpp"
+#include "tessarovine/version.hpp"
 
 namespace tessarovine::app {
 namespace {
@@ -56,8 +58,9 @@ TEST(EndpointFromEnv, TrimsWhiteSpaceAndTreatsBlankAsNone) {
 
 TEST(Startup, LineNamesTransportAndDownloads) {
   EXPECT_EQ(startup_line("sample", "/home/u/Downloads"),
-            "Tessarovine 0.2.1 starting: frontend=real, analysis=sample, model audit is free and "
-            "unlimited, working copies default to /home/u/Downloads");
+            fmt::format("Tessarovine {} starting: frontend=real, analysis=sample, model audit is "
+                        "free and unlimited, working copies default to /home/u/Downloads",
+                        tessarovine::kVersion));
 }
 
 TEST(Startup, FreshMachineWritesTheStoreSilently) {

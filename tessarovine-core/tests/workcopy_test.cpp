@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 #include <fstream>
+#include <string>
 #include <utility>
 
 #include "tessarovine/platform/env_wrapper.hpp"
@@ -196,7 +198,7 @@ TEST_F(CopyTest, DiskFillingMidwayRemovesThePartialCopy) {
 }
 
 struct FaultCase {
-  std::string_view label;
+  std::string label;
   Fault fault;
   bool copy_existed;  // the failure came after the copy was created, so it must be deleted
   // The expected error; the fixture gives the copy's folder.
@@ -268,23 +270,39 @@ std::vector<FaultCase> fault_cases() {
       {"reopen copy", fault(EnvCall::OpenRead, ENOENT, 1, "work.pbix"), true, failed(ENOENT)},
   };
   for (std::size_t nth = 1; nth <= 5; ++nth) {
-    cases.push_back({"source read", source_read(nth, EIO), true, unreadable(EIO)});
-    cases.push_back({"copy read-back", copy_read(nth, EIO), true, failed(EIO)});
+    cases.push_back(
+        {fmt::format("source read {}", nth), source_read(nth, EIO), true, unreadable(EIO)});
+    cases.push_back(
+        {fmt::format("copy read-back {}", nth), copy_read(nth, EIO), true, failed(EIO)});
   }
   cases.push_back({"source read: locked range", source_read(3, EAGAIN), true, locked});
   cases.push_back({"copy read-back: disk full", copy_read(2, ENOSPC), true, disk_full});
   for (std::size_t nth = 1; nth <= 4; ++nth) {
-    cases.push_back({"write", fault(EnvCall::Write, EIO, nth), true, failed(EIO)});
-    cases.push_back({"write: disk full", fault(EnvCall::Write, ENOSPC, nth), true, disk_full});
+    cases.push_back(
+        {fmt::format("write {}", nth), fault(EnvCall::Write, EIO, nth), true, failed(EIO)});
+    cases.push_back({fmt::format("write {}: disk full", nth), fault(EnvCall::Write, ENOSPC, nth),
+                     true, disk_full});
   }
   cases.push_back({"write: quota", fault(EnvCall::Write, EDQUOT, 2), true, disk_full});
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryStep, FaultTable, ::testing::ValuesIn(fault_cases()),
-                         [](const ::testing::TestParamInfo<FaultCase>& info) {
-                           return fmt::format("Case{}", info.index);
-                         });
+// A case's name is its label in camel case: "open source: missing" is OpenSourceMissing.
+std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
+  std::string name;
+  bool word_start = true;
+  for (const char c : info.param.label) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) {
+      word_start = true;
+    } else {
+      name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      word_start = false;
+    }
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, FaultTable, ::testing::ValuesIn(fault_cases()), case_name);
 
 TEST_F(CopyTest, OtherReadErrorOfAHydratingSourceIsOnlineOnly) {
   env.inject(fault(EnvCall::Read, EIO, 2, "original.pbix"));

@@ -3,11 +3,14 @@
 #include <span>
 #include <string>
 
+#include "support/case_name.hpp"
 #include "tessarovine/formatters/dax/comments.hpp"
 #include "tessarovine/formatters/dax/lexer.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {
+
+using testing::CaseName;
 
 // Non-empty entries as "L<token>:text|text" (leading) and "T<token>:..." (trailing).
 std::string render_map(const CommentMap& map) {
@@ -26,6 +29,7 @@ std::string render_map(const CommentMap& map) {
 }
 
 struct AttachCase {
+  std::string name;
   std::string source;
   std::string placed;
 };
@@ -46,31 +50,45 @@ INSTANTIATE_TEST_SUITE_P(
     Dax, CommentAttachment,
     ::testing::Values(
         // Rule 1: before a comma, a brace or a call's parenthesis, forward to the next token.
-        AttachCase{"x -- c\n, y", "L2:-- c"}, AttachCase{"f(a -- c\n, b)", "L4:-- c"},
-        AttachCase{"CALCULATE -- c\n( x )", "L2:-- c"},
-        AttachCase{"CALCULATE -- c\n( )", "L2:-- c"}, AttachCase{"x -- c\n{1}", "L2:-- c"},
-        AttachCase{"x\n-- c\n{1}", "L2:-- c"}, AttachCase{"{ -- c\n{1} }", "L2:-- c"},
+        AttachCase{"BeforeCommaForward", "x -- c\n, y", "L2:-- c"},
+        AttachCase{"BeforeCommaInCallForward", "f(a -- c\n, b)", "L4:-- c"},
+        AttachCase{"BeforeCallParenthesisForward", "CALCULATE -- c\n( x )", "L2:-- c"},
+        AttachCase{"BeforeEmptyCallParenthesisForward", "CALCULATE -- c\n( )", "L2:-- c"},
+        AttachCase{"BeforeBraceForward", "x -- c\n{1}", "L2:-- c"},
+        AttachCase{"OwnLineBeforeBraceForward", "x\n-- c\n{1}", "L2:-- c"},
+        AttachCase{"AfterBraceBeforeBraceForward", "{ -- c\n{1} }", "L2:-- c"},
         // ... or the last token when nothing follows the comma or brace.
-        AttachCase{"x\n-- c\n,", "L1:-- c"}, AttachCase{"x -- c\n{", "L1:-- c"},
+        AttachCase{"BeforeFinalCommaOnLastToken", "x\n-- c\n,", "L1:-- c"},
+        AttachCase{"BeforeFinalBraceOnLastToken", "x -- c\n{", "L1:-- c"},
         // A parenthesis after anything but a word is no call: rules 2 and 4 decide.
-        AttachCase{"1 -- c\n(2)", "T0:-- c"}, AttachCase{"1\n-- c\n(2)", "L1:-- c"},
-        AttachCase{"-- c\n(2)", "L0:-- c"},
+        AttachCase{"EndOfLineBeforeParenthesisAfterNumber", "1 -- c\n(2)", "T0:-- c"},
+        AttachCase{"OwnLineBeforeParenthesisAfterNumber", "1\n-- c\n(2)", "L1:-- c"},
+        AttachCase{"FirstLineBeforeParenthesis", "-- c\n(2)", "L0:-- c"},
         // Rule 2: at the end of a line, behind the token before it unless that is an opener.
-        AttachCase{"SUM ( x ) -- total", "T3:-- total"}, AttachCase{"x -- c\n+ y", "T0:-- c"},
-        AttachCase{"x /* c */ y", "T0:/* c */"}, AttachCase{"f(x -- c\n)", "T2:-- c"},
+        AttachCase{"EndOfLineBehindCall", "SUM ( x ) -- total", "T3:-- total"},
+        AttachCase{"EndOfLineBeforeOperator", "x -- c\n+ y", "T0:-- c"},
+        AttachCase{"BlockCommentBetweenWords", "x /* c */ y", "T0:/* c */"},
+        AttachCase{"EndOfLineBeforeClosingParenthesis", "f(x -- c\n)", "T2:-- c"},
         // Rule 3: above an operator, NOT or IN, or after the last token: behind the operand.
-        AttachCase{"x\n-- c\n+ y", "T0:-- c"}, AttachCase{"x\n-- c\nIN {1}", "T0:-- c"},
-        AttachCase{"x\n-- c\nnot y", "T0:-- c"}, AttachCase{"x\n-- c", "T0:-- c"},
-        AttachCase{"( -- c\n+ 1 )", "T0:-- c"}, AttachCase{"a, -- c\n", "T1:-- c"},
+        AttachCase{"AboveOperator", "x\n-- c\n+ y", "T0:-- c"},
+        AttachCase{"AboveIn", "x\n-- c\nIN {1}", "T0:-- c"},
+        AttachCase{"AboveNot", "x\n-- c\nnot y", "T0:-- c"},
+        AttachCase{"AfterLastToken", "x\n-- c", "T0:-- c"},
+        AttachCase{"AfterOpenerAboveOperator", "( -- c\n+ 1 )", "T0:-- c"},
+        AttachCase{"AfterFinalComma", "a, -- c\n", "T1:-- c"},
         // Rule 4: before the next token.
-        AttachCase{"a, -- c\nb", "L2:-- c"}, AttachCase{"{ -- c\n1 }", "L1:-- c"},
-        AttachCase{"( /* c */ 1 )", "L1:/* c */"}, AttachCase{"a\n-- c\nb", "L1:-- c"},
-        AttachCase{"-- c\nx", "L0:-- c"}, AttachCase{"x\n-- c\nINX", "L1:-- c"},
+        AttachCase{"AfterCommaBeforeNextToken", "a, -- c\nb", "L2:-- c"},
+        AttachCase{"AfterBraceBeforeNumber", "{ -- c\n1 }", "L1:-- c"},
+        AttachCase{"BlockCommentAfterParenthesis", "( /* c */ 1 )", "L1:/* c */"},
+        AttachCase{"OwnLineBetweenWords", "a\n-- c\nb", "L1:-- c"},
+        AttachCase{"BeforeFirstToken", "-- c\nx", "L0:-- c"},
+        AttachCase{"AboveWordStartingWithIn", "x\n-- c\nINX", "L1:-- c"},
         // Several comments on one token keep their source order.
-        AttachCase{"a -- one\n-- two\n+ b", "T0:-- one|-- two"},
-        AttachCase{"/* a */ /* b */ x", "L0:/* a */|/* b */"},
+        AttachCase{"TwoCommentsBehindOneToken", "a -- one\n-- two\n+ b", "T0:-- one|-- two"},
+        AttachCase{"TwoCommentsBeforeOneToken", "/* a */ /* b */ x", "L0:/* a */|/* b */"},
         // A later comment may land on an earlier token than the one before it.
-        AttachCase{"x -- a\n, -- b\n+ y", "T1:-- b L2:-- a"}));
+        AttachCase{"LaterCommentOnEarlierToken", "x -- a\n, -- b\n+ y", "T1:-- b L2:-- a"}),
+    CaseName{});
 
 TEST(CommentAttachment, OrdinalsFollowSourceOrderAcrossTokens) {
   const auto lexed = lex_dax("-- zero\na /* one */ + -- two\nb -- three");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "support/case_name.hpp"
 #include "tessarovine/formatters/dax/comments.hpp"
 #include "tessarovine/formatters/dax/flat.hpp"
 #include "tessarovine/formatters/dax/lexer.hpp"
@@ -16,6 +18,8 @@
 
 namespace tessarovine::formatters::dax {
 namespace {
+
+using testing::CaseName;
 
 // A source lexed, its comments attached and its tokens parsed.
 struct Parsed {
@@ -26,18 +30,21 @@ struct Parsed {
   const NodeList& expression() const { return std::get<Expression>(document.value).nodes; }
 };
 
-Parsed parse(const std::string& source) {
+// The source lexed, its comments attached and its tokens parsed, or what went wrong; callers
+// ASSERT on it, so a source that fails stops its test before anything reads the missing result.
+std::expected<Parsed, std::string> parse(const std::string& source) {
   auto lexed = lex_dax(source);
-  EXPECT_TRUE(lexed.has_value()) << source;
+  if (!lexed) return std::unexpected("lex: " + lexed.error().to_string());
   Parsed out{std::move(*lexed), {}, {}};
   out.comments = attach_comments(out.lexed.tokens, out.lexed.comments);
   auto parsed = parse_document(out.lexed.tokens);
-  EXPECT_TRUE(parsed.has_value()) << source;
+  if (!parsed) return std::unexpected("parse: " + parsed.error().to_string());
   out.document = std::move(parsed->document);
   return out;
 }
 
 struct RenderCase {
+  std::string name;
   std::string source;
   std::string flat;
 };
@@ -45,42 +52,60 @@ struct RenderCase {
 class FlatRendering : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(FlatRendering, WritesTheListOnOneLine) {
-  const Parsed p = parse(GetParam().source);
-  EXPECT_EQ(render_flat(p.expression()), GetParam().flat);
+  const auto p = parse(GetParam().source);
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(render_flat(p->expression()), GetParam().flat);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FlatRendering,
-    ::testing::Values(RenderCase{"1+2", "1 + 2"}, RenderCase{"-1", "-1"}, RenderCase{"-x", "- x"},
-                      RenderCase{"a*-1", "a * -1"}, RenderCase{"a - -1", "a - -1"},
-                      RenderCase{"+.5 - (a)", "+.5 - ( a )"}, RenderCase{"- - 1", "- -1"},
-                      RenderCase{"not x", "NOT x"}, RenderCase{"x in {1,2}", "x IN { 1, 2 }"},
-                      RenderCase{"today()", "TODAY ()"}, RenderCase{"sum(x)", "SUM ( x )"},
-                      RenderCase{"DIVIDE(a,b)", "DIVIDE ( a, b )"}, RenderCase{"{}", "{ }"},
-                      RenderCase{"()", "(  )"}, RenderCase{"1 2 3", "1 2 3"},
-                      RenderCase{"VAR a = 1 VAR b = 2 RETURN a + b",
-                                 "VAR a = 1 VAR b = 2 RETURN a + b"}));
+    ::testing::Values(RenderCase{"Addition", "1+2", "1 + 2"},
+                      RenderCase{"NegativeNumber", "-1", "-1"},
+                      RenderCase{"NegatedWord", "-x", "- x"},
+                      RenderCase{"NegativeNumberAfterOperator", "a*-1", "a * -1"},
+                      RenderCase{"MinusThenNegativeNumber", "a - -1", "a - -1"},
+                      RenderCase{"PlusSignAndParentheses", "+.5 - (a)", "+.5 - ( a )"},
+                      RenderCase{"DoubleSign", "- - 1", "- -1"},
+                      RenderCase{"NotUpperCased", "not x", "NOT x"},
+                      RenderCase{"InAndTableConstructor", "x in {1,2}", "x IN { 1, 2 }"},
+                      RenderCase{"CallWithoutArguments", "today()", "TODAY ()"},
+                      RenderCase{"CallWithOneArgument", "sum(x)", "SUM ( x )"},
+                      RenderCase{"CallWithTwoArguments", "DIVIDE(a,b)", "DIVIDE ( a, b )"},
+                      RenderCase{"EmptyTableConstructor", "{}", "{ }"},
+                      RenderCase{"EmptyParentheses", "()", "(  )"},
+                      RenderCase{"OperandsInARow", "1 2 3", "1 2 3"},
+                      RenderCase{"VariableBlock", "VAR a = 1 VAR b = 2 RETURN a + b",
+                                 "VAR a = 1 VAR b = 2 RETURN a + b"}),
+    CaseName{});
 
 TEST(FlatRendering, OrderItemCarriesItsDirection) {
-  EXPECT_EQ(render_order_item(OrderItem{parse("T[x]").expression(), "DESC"}), "T[x] DESC");
-  EXPECT_EQ(render_order_item(OrderItem{parse("T[x]").expression(), std::nullopt}), "T[x]");
+  const auto p = parse("T[x]");
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(render_order_item(OrderItem{p->expression(), "DESC"}), "T[x] DESC");
+  EXPECT_EQ(render_order_item(OrderItem{p->expression(), std::nullopt}), "T[x]");
 }
 
 TEST(FlatRendering, ContainsCallLooksIntoBracketsAndVariables) {
-  EXPECT_TRUE(contains_call(parse("a + ( { 1, f ( 2 ) } )").expression()));
-  EXPECT_TRUE(contains_call(parse("VAR a = 1 RETURN TODAY ()").expression()));
-  EXPECT_FALSE(contains_call(parse("VAR a = ( 1 ) RETURN { a, b }").expression()));
+  for (const auto& [source, has_call] :
+       {std::pair{"a + ( { 1, f ( 2 ) } )", true}, std::pair{"VAR a = 1 RETURN TODAY ()", true},
+        std::pair{"VAR a = ( 1 ) RETURN { a, b }", false}}) {
+    const auto p = parse(source);
+    ASSERT_TRUE(p.has_value()) << p.error();
+    EXPECT_EQ(contains_call(p->expression()), has_call) << source;
+  }
 }
 
 TEST(FlatRendering, TokenPositionsSkipCommasParenthesisAndVariableEquals) {
-  //               0   1 2  3  4      5 6   7   8 9  10 11
-  const Parsed p = parse("VAR x = f ( a , b ) RETURN x");
+  //                   0   1 2 3 4 5 6 7 8 9      10
+  const auto p = parse("VAR x = f ( a , b ) RETURN x");
+  ASSERT_TRUE(p.has_value()) << p.error();
   std::vector<TokenIndex> positions;
-  token_positions(p.expression().front(), positions);
+  token_positions(p->expression().front(), positions);
   EXPECT_EQ(positions, (std::vector<TokenIndex>{0, 9, 10, 1, 3, 8, 5, 7, 10}));
 }
 
 struct FitCase {
+  std::string name;
   std::string source;
   bool fits;
 };
@@ -88,8 +113,9 @@ struct FitCase {
 class WidthTest : public ::testing::TestWithParam<FitCase> {};
 
 TEST_P(WidthTest, DecidesWhetherTheListStaysOnOneLine) {
-  const Parsed p = parse(GetParam().source);
-  EXPECT_EQ(fits_flat(p.comments, p.expression()), GetParam().fits) << GetParam().source;
+  const auto p = parse(GetParam().source);
+  ASSERT_TRUE(p.has_value()) << p.error();
+  EXPECT_EQ(fits_flat(p->comments, p->expression()), GetParam().fits) << GetParam().source;
 }
 
 std::string name_of(std::size_t chars, const char* fill = "a") {
@@ -102,24 +128,33 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, WidthTest,
     ::testing::Values(
         // "DIVIDE ( A, B )" is 13 characters besides its two names, each 2 more than its fill.
-        FitCase{"DIVIDE(" + name_of(30) + ", " + name_of(33) + ")", true},
-        FitCase{"DIVIDE(" + name_of(30) + ", " + name_of(34) + ")", false},
-        FitCase{"DIVIDE(" + name_of(30) + ", " + name_of(33, "é") + ")", true},
-        FitCase{"DIVIDE(" + name_of(31) + ", " + name_of(33, "é") + ")", false},
-        FitCase{"\"" + std::string(198, 's') + "\"", true},
-        FitCase{"UPPER(\"" + std::string(198, 's') + "\")", true},
-        FitCase{"upper(trim((" + name_of(150) + ")))", true},
-        FitCase{"IF(a, b, \"" + std::string(198, 's') + "\")", false},
-        FitCase{"{\"" + std::string(198, 's') + "\"}", false},
-        FitCase{"VAR a = \"" + std::string(198, 's') + "\" RETURN a", false},
-        FitCase{name_of(60) + " + " + name_of(30), false}, FitCase{"a +\n-- inner\nb", false},
-        FitCase{"f ( a,\n-- inner\nb )", false}, FitCase{"a -- behind\n+ b", false},
-        FitCase{"-- before\na + b -- after", true}, FitCase{"f ( a, -- on the comma\n-1 )", true},
-        FitCase{"f ( -- on the parenthesis\n-1 )", true},
-        FitCase{"VAR a = 1\n-- before VAR\nVAR b = 2 RETURN a", true},
-        FitCase{"VAR a = -- on equals\n-1 RETURN a", true},
-        FitCase{"VAR a -- on the name\n= 1 RETURN a", false},
-        FitCase{"Orders -- between\n[Amount]", false}));
+        FitCase{"EightyCharactersFit", "DIVIDE(" + name_of(30) + ", " + name_of(33) + ")", true},
+        FitCase{"EightyOneCharactersBreak", "DIVIDE(" + name_of(30) + ", " + name_of(34) + ")",
+                false},
+        FitCase{"CountsCharactersNotBytes", "DIVIDE(" + name_of(30) + ", " + name_of(33, "é") + ")",
+                true},
+        FitCase{"EightyOneCharactersWithAccentsBreak",
+                "DIVIDE(" + name_of(31) + ", " + name_of(33, "é") + ")", false},
+        FitCase{"LongTextAloneStaysFlat", "\"" + std::string(198, 's') + "\"", true},
+        FitCase{"CallOfOneLongTextStaysFlat", "UPPER(\"" + std::string(198, 's') + "\")", true},
+        FitCase{"NestedSingleArgumentsStayFlat", "upper(trim((" + name_of(150) + ")))", true},
+        FitCase{"LongCallWithSeveralArgumentsBreaks", "IF(a, b, \"" + std::string(198, 's') + "\")",
+                false},
+        FitCase{"TableConstructorOfLongTextBreaks", "{\"" + std::string(198, 's') + "\"}", false},
+        FitCase{"LongVariableBlockBreaks", "VAR a = \"" + std::string(198, 's') + "\" RETURN a",
+                false},
+        FitCase{"LongOperatorChainBreaks", name_of(60) + " + " + name_of(30), false},
+        FitCase{"CommentBeforeInnerTokenBreaks", "a +\n-- inner\nb", false},
+        FitCase{"CommentBeforeArgumentBreaks", "f ( a,\n-- inner\nb )", false},
+        FitCase{"CommentBehindInnerTokenBreaks", "a -- behind\n+ b", false},
+        FitCase{"CommentsAtTheEndsStayFlat", "-- before\na + b -- after", true},
+        FitCase{"CommentOnCommaStaysFlat", "f ( a, -- on the comma\n-1 )", true},
+        FitCase{"CommentOnParenthesisStaysFlat", "f ( -- on the parenthesis\n-1 )", true},
+        FitCase{"CommentBeforeVarStaysFlat", "VAR a = 1\n-- before VAR\nVAR b = 2 RETURN a", true},
+        FitCase{"CommentOnVariableEqualsStaysFlat", "VAR a = -- on equals\n-1 RETURN a", true},
+        FitCase{"CommentOnVariableNameBreaks", "VAR a -- on the name\n= 1 RETURN a", false},
+        FitCase{"CommentBetweenTableAndColumnBreaks", "Orders -- between\n[Amount]", false}),
+    CaseName{});
 
 // The width test exactly as stated, from token positions and flat text, to check the
 // measured one against.

@@ -4,12 +4,16 @@
 #include <span>
 #include <string>
 
+#include "support/case_name.hpp"
 #include "tessarovine/formatters/dax/keywords.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {
 
+using testing::CaseName;
+
 struct WordCase {
+  std::string name;
   std::string text;
   bool known;
   bool bare;
@@ -28,26 +32,46 @@ TEST_P(KeywordTables, AnswersForEveryLookup) {
 INSTANTIATE_TEST_SUITE_P(
     Dax, KeywordTables,
     ::testing::Values(
-        WordCase{"sum", true, false, false}, WordCase{"Sum", true, false, false},
-        WordCase{"SUM", true, false, false}, WordCase{"SUMM", false, false, false},
-        WordCase{"abs", true, false, false}, WordCase{"YEARFRAC", true, false, false},
-        WordCase{"t.dist.rt", true, false, false}, WordCase{"T.DIST.", false, false, false},
-        WordCase{"T.DIST.2T", true, false, false}, WordCase{"t.inv.2t", true, false, false},
-        WordCase{"if.eager", true, false, false}, WordCase{"iso.ceiling", true, false, false},
-        WordCase{"INFO.ANYTHING", true, false, false}, WordCase{"info.", true, false, false},
-        WordCase{"INFO", false, false, false}, WordCase{"INFO_X", false, false, false},
-        WordCase{"row", true, false, false}, WordCase{"AT", false, true, false},
-        WordCase{"dAtAtAbLe", true, false, false}, WordCase{"", false, false, false},
-        WordCase{"ÉTÉ", false, false, false}, WordCase{"sÜm", false, false, false},
-        WordCase{"selectedmeasureformatstring", true, false, false},
-        WordCase{"selectedmeasureformatstrings", false, false, false},
-        WordCase{"dense", true, false, false}, WordCase{"calendarref", true, false, false},
-        WordCase{"true", true, true, false}, WordCase{"Table", true, true, false},
-        WordCase{"desc", true, true, false}, WordCase{"datetime", true, true, false},
-        WordCase{"Currency", true, true, false}, WordCase{"not", true, true, true},
-        WordCase{"In", true, true, true}, WordCase{"INX", false, false, false},
-        WordCase{"NOTE", false, false, false}, WordCase{"variant", true, true, false},
-        WordCase{"numeric", true, false, false}, WordCase{"a", false, false, false}));
+        WordCase{"FunctionInLowerCase", "sum", true, false, false},
+        WordCase{"FunctionInMixedCase", "Sum", true, false, false},
+        WordCase{"FunctionInUpperCase", "SUM", true, false, false},
+        WordCase{"FunctionNameWithExtraLetter", "SUMM", false, false, false},
+        WordCase{"FirstFunction", "abs", true, false, false},
+        WordCase{"LastFunction", "YEARFRAC", true, false, false},
+        WordCase{"DottedFunction", "t.dist.rt", true, false, false},
+        WordCase{"DottedFunctionWithTrailingFullStop", "T.DIST.", false, false, false},
+        WordCase{"DottedFunctionWithDigit", "T.DIST.2T", true, false, false},
+        WordCase{"DottedFunctionWithDigitInLowerCase", "t.inv.2t", true, false, false},
+        WordCase{"DottedFunctionBesideIf", "if.eager", true, false, false},
+        WordCase{"DottedFunctionBesideIso", "iso.ceiling", true, false, false},
+        WordCase{"AnyInfoFunction", "INFO.ANYTHING", true, false, false},
+        WordCase{"InfoPrefixAlone", "info.", true, false, false},
+        WordCase{"InfoWithoutFullStop", "INFO", false, false, false},
+        WordCase{"InfoWithUnderscore", "INFO_X", false, false, false},
+        WordCase{"RowIsKeywordAndFunction", "row", true, false, false},
+        WordCase{"BareKeywordOnly", "AT", false, true, false},
+        WordCase{"FunctionInAlternatingCase", "dAtAtAbLe", true, false, false},
+        WordCase{"EmptyText", "", false, false, false},
+        WordCase{"NonAsciiWord", "ÉTÉ", false, false, false},
+        WordCase{"NonAsciiLetterInFunctionName", "sÜm", false, false, false},
+        WordCase{"LongestFunction", "selectedmeasureformatstring", true, false, false},
+        WordCase{"LongestFunctionWithExtraLetter", "selectedmeasureformatstrings", false, false,
+                 false},
+        WordCase{"LastKeyword", "dense", true, false, false},
+        WordCase{"ParameterTypeKeyword", "calendarref", true, false, false},
+        WordCase{"TrueIsBareKeyword", "true", true, true, false},
+        WordCase{"TableIsBareKeyword", "Table", true, true, false},
+        WordCase{"DescIsBareKeyword", "desc", true, true, false},
+        WordCase{"DatetimeIsBareKeyword", "datetime", true, true, false},
+        WordCase{"CurrencyIsBareKeyword", "Currency", true, true, false},
+        WordCase{"NotIsWordOperator", "not", true, true, true},
+        WordCase{"InIsWordOperator", "In", true, true, true},
+        WordCase{"WordStartingWithIn", "INX", false, false, false},
+        WordCase{"WordStartingWithNot", "NOTE", false, false, false},
+        WordCase{"VariantIsBareKeyword", "variant", true, true, false},
+        WordCase{"NumericIsKnownButNotBare", "numeric", true, false, false},
+        WordCase{"SingleLetter", "a", false, false, false}),
+    CaseName{});
 
 TEST(KeywordTables, HoldTheirCountsAndStoredOrder) {
   // A short initializer list would leave empty entries at the end of a fixed-size array.

@@ -18,7 +18,7 @@ import unittest
 import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_window import ARTIFACTS, BUILD, program_env  # noqa: E402
+from test_window import ARTIFACTS, BUILD, VERSION, program_env  # noqa: E402
 from webdriver import Driver, WebDriverError  # noqa: E402
 
 # Copies and audits run on a machine that may be busy; every wait polls up to this long.
@@ -218,7 +218,7 @@ class Boot(PageTest):
         self.assertEqual(self.text("tool-blurb"),
                          "Open a .pbix and find every measure and column nothing reaches. "
                          "Decoded on your machine; only the model structure is analysed.")
-        self.assertEqual(self.text("foot-line"), "on-device · nothing leaves · v0.2.1")
+        self.assertEqual(self.text("foot-line"), f"on-device · nothing leaves · v{VERSION}")
         self.assertEqual(self.text("dest-downloads-path"), self.program.downloads)
         shown = self.d.execute(
             "const $ = id => document.getElementById(id);"

@@ -6,6 +6,7 @@ folder comes from TESSAROVINE_BUILD (default build/dev); screenshots go to artif
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -18,6 +19,15 @@ from webdriver import Driver  # noqa: E402
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 BUILD = os.path.join(ROOT, os.environ.get("TESSAROVINE_BUILD", "build/dev"))
 ARTIFACTS = os.path.join(ROOT, "artifacts")
+
+
+def built_version():
+    """The version the program was built with, from the header that its build generates."""
+    with open(os.path.join(BUILD, "generated", "include", "tessarovine", "version.hpp")) as header:
+        return re.search(r'#define TESSAROVINE_VERSION "([^"]+)"', header.read()).group(1)
+
+
+VERSION = built_version()
 
 
 def program_env(home):
@@ -94,7 +104,7 @@ class Window(LaunchedProgram):
         status = d.invoke("app_status")
         self.assertEqual(status, {"ok": {
             "product": "Tessarovine",
-            "version": "0.2.1",
+            "version": VERSION,
             "frontend_embed": "real",
             "analysis_transport": "sample",
             "analysis_endpoint": None,
@@ -268,9 +278,9 @@ class WithoutDisplay(unittest.TestCase):
             shutil.rmtree(home, ignore_errors=True)
         self.assertEqual(run.returncode, 101)
         lines = run.stderr.splitlines()
-        self.assertEqual(lines[0], "Tessarovine 0.2.1 starting: frontend=real, analysis=sample, "
-                         "model audit is free and unlimited, working copies default to "
-                         + os.path.join(home, "Downloads"))
+        self.assertEqual(lines[0], f"Tessarovine {VERSION} starting: frontend=real, "
+                         "analysis=sample, model audit is free and unlimited, working copies "
+                         "default to " + os.path.join(home, "Downloads"))
         self.assertTrue(lines[-1].startswith("error while running Tessarovine: "), lines[-1])
 
 

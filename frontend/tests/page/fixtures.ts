@@ -1,9 +1,10 @@
 // Replies of the native side as the program sends them, for the fake to answer with.
+import { version } from "../../package.json";
 import type { NativeScript } from "./harness";
 
 export const STATUS = {
   product: "Tessarovine",
-  version: "0.2.1",
+  version,
   frontend_embed: "real",
   analysis_transport: "sample",
   analysis_endpoint: null,

@@ -1,6 +1,6 @@
-// Runs the built page (dist/) in headless Chromium, served over loopback HTTP under the
-// window's content security policy, with the native side replaced by a scripted fake that
-// answers commands the way the webview's script-message handler does.
+// Runs the built page (the folder TESSAROVINE_FRONTEND_DIST names) in headless Chromium, served
+// over loopback HTTP under the window's content security policy, with the native side replaced
+// by a scripted fake that answers commands the way the webview's script-message handler does.
 import { mkdir, mkdtemp, readFile, readdir, rm } from "node:fs/promises";
 import { createServer, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
@@ -12,7 +12,7 @@ import { afterAll, afterEach, beforeAll } from "vitest";
 import { APP_POLICY } from "./policy";
 
 export const FRONTEND_DIR = resolve(fileURLToPath(new URL("../..", import.meta.url)));
-export const DIST_DIR = join(FRONTEND_DIR, "dist");
+export const DIST_DIR = builtPage();
 export const ARTIFACTS_DIR = resolve(FRONTEND_DIR, "..", "artifacts");
 const CHROMIUM = "/usr/bin/chromium";
 
@@ -41,7 +41,19 @@ const CONTENT_TYPES: Record<string, string> = {
   ".css": "text/css; charset=utf-8",
 };
 
-/** The paths of dist/ the way the page names them: "/index.html", "/assets/...". */
+/** The folder of the built page, which the native build writes into its build folder. */
+function builtPage(): string {
+  const dir = process.env["TESSAROVINE_FRONTEND_DIST"];
+  if (dir === undefined || dir === "") {
+    throw new Error(
+      "TESSAROVINE_FRONTEND_DIST must name the built page, e.g. build/dev/tessarovine-app/frontend " +
+        "after `cmake --build build/dev --target tessarovine-frontend` (scripts/tests.d/10-frontend does both)",
+    );
+  }
+  return resolve(dir);
+}
+
+/** The paths of the built page the way the page names them: "/index.html", "/assets/...". */
 export async function builtPaths(): Promise<string[]> {
   const assets = await readdir(join(DIST_DIR, "assets"));
   return ["/index.html", ...assets.map((name) => `/assets/${name}`)].sort();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { builtPaths, sharedHarness, type AppPage } from "./harness";
-import { booting } from "./fixtures";
+import { booting, STATUS } from "./fixtures";
 import { APP_POLICY } from "./policy";
 
 const harness = sharedHarness();
@@ -45,7 +45,7 @@ describe("the built page", () => {
     await expect(page.locator("#brand-name").textContent()).resolves.toBe("Tessarovine");
     await expect(page.locator("#brand-sub").innerText()).resolves.toBe("POWER BI MODEL AUDIT");
     await expect(page.getByRole("heading", { level: 1 }).textContent()).resolves.toBe("Model Audit");
-    await expect(page.locator("#foot-line").textContent()).resolves.toBe("on-device · nothing leaves · v0.2.1");
+    await expect(page.locator("#foot-line").textContent()).resolves.toBe(`on-device · nothing leaves · v${STATUS.version}`);
     await expect(page.getByRole("navigation", { name: "Tools" }).count()).resolves.toBe(1);
     await expect(page.locator('input[name="dest"]:checked').getAttribute("value")).resolves.toBe("downloads");
 
@@ -89,7 +89,7 @@ describe("the built page", () => {
   it("runs against a fake native side that answers every message once, as the webview does", async () => {
     // Without the page's script, so that only the test's messages reach the fake.
     const app = await harness().open({
-      native: { app_status: { resolve: { version: "0.2.1" } }, pbix_pick_file: "hold", pbix_cancel: { reject: "no" } },
+      native: { app_status: { resolve: { version: STATUS.version } }, pbix_pick_file: "hold", pbix_cancel: { reject: "no" } },
       blockScript: true,
     });
     const post = (message: unknown) =>
@@ -102,7 +102,7 @@ describe("the built page", () => {
         message,
       );
 
-    await expect(post({ cmd: "app_status", args: {} })).resolves.toEqual({ value: '{"version":"0.2.1"}' });
+    await expect(post({ cmd: "app_status", args: {} })).resolves.toEqual({ value: JSON.stringify({ version: STATUS.version }) });
     await expect(post({ cmd: "pbix_cancel", args: {} })).resolves.toEqual({ error: "UnknownError: no" });
     await expect(post({ cmd: "list_tools", args: {} })).resolves.toEqual({
       error: "UnknownError: unknown command: list_tools",

@@ -90,7 +90,7 @@ describe("boot", () => {
     await expect(text(app, "#tool-blurb")).resolves.toBe(CATALOGUE[0]?.blurb);
     await expect(visible(app, "#pane-pbix")).resolves.toBe(true);
     await expect(visible(app, "#pane-format")).resolves.toBe(false);
-    await expect(text(app, "#foot-line")).resolves.toBe("on-device · nothing leaves · v0.2.1");
+    await expect(text(app, "#foot-line")).resolves.toBe(`on-device · nothing leaves · v${STATUS.version}`);
     await expect(text(app, "#dest-downloads-path")).resolves.toBe("/home/analyst/Downloads");
     await expect(status(app)).resolves.toEqual(["", "status"]);
     await expect(commands(app)).resolves.toEqual(["app_status", "list_tools"]);

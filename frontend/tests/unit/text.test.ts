@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { version } from "../../package.json";
 import type { AuditSummary } from "../../src/replies";
 import {
   escape,
@@ -94,9 +95,9 @@ describe("railHeading", () => {
 
 describe("footerText", () => {
   it("names the service when the transport is live, and the privacy otherwise", () => {
-    const status = { version: "0.2.1", downloads_dir: null };
-    expect(footerText({ ...status, analysis_transport: "live" })).toBe("analysis service connected · v0.2.1");
-    expect(footerText({ ...status, analysis_transport: "sample" })).toBe("on-device · nothing leaves · v0.2.1");
+    const status = { version, downloads_dir: null };
+    expect(footerText({ ...status, analysis_transport: "live" })).toBe(`analysis service connected · v${version}`);
+    expect(footerText({ ...status, analysis_transport: "sample" })).toBe(`on-device · nothing leaves · v${version}`);
   });
 });
 

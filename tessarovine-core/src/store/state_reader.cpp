@@ -180,17 +180,19 @@ class StateReader {
     return ads;
   }
 
-  // A record, as an object of its fields or as an array of its field values in order.
-  Read<void> read_record(const json::Value& v, std::string_view name,
-                         std::span<const Field> fields) {
-    if (v.is_object()) return read_record_object(v.as_object(), fields);
+  // A record, as an object of its fields or as an array of its field values in order. The
+  // number of fields is part of the type, so that the flags of the fields seen are sized by it.
+  template <std::size_t N>
+  Read<void> read_record(const json::Value& v, std::string_view name, const Field (&fields)[N]) {
+    if (v.is_object()) return read_record_object(v.as_object(), std::span<const Field, N>(fields));
     if (v.is_array()) return read_record_array(v.as_array(), name, fields);
     return std::unexpected(invalid_type(v, name));
   }
 
-  Read<void> read_record_object(const json::Object& members, std::span<const Field> fields) {
+  template <std::size_t N>
+  Read<void> read_record_object(const json::Object& members, std::span<const Field, N> fields) {
     ++cursor_;
-    std::array<bool, 3> seen{};
+    std::array<bool, N> seen{};
     for (const json::Member& member : members) {
       const std::size_t key_token = cursor_++;
       std::size_t i = 0;

@@ -5,11 +5,12 @@
 #include <string_view>
 
 #include "tessarovine/shell/app.hpp"
+#include "tessarovine/version.hpp"
 
 namespace tessarovine::app {
 
 inline constexpr std::string_view kProductName = "Tessarovine";
-inline constexpr std::string_view kVersion = "0.2.1";
+inline constexpr std::string_view kVersion = tessarovine::kVersion;
 inline constexpr std::string_view kIdentifier = "com.tessarovine.app";
 
 // The policy the page runs under. It names both forms of the command channel and of the report

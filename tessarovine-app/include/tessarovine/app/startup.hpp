@@ -24,7 +24,7 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 // The text trimmed of Unicode White_Space characters at both ends; `text` must be valid UTF-8.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
-// "Tessarovine 0.2.1 starting: frontend=real, analysis={transport}, model audit is free and
+// "Tessarovine {version} starting: frontend=real, analysis={transport}, model audit is free and
 // unlimited, working copies default to {downloads}".
 [[nodiscard]] std::string startup_line(std::string_view transport, std::string_view downloads);
 

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "tessarovine/platform/json.hpp"
+#include "tessarovine/version.hpp"
 
 namespace tessarovine::pbix {
 
 inline constexpr std::uint32_t kSchemaVersion = 1;
-inline constexpr std::string_view kDecoderVersion = "tessarovine-pbix/0.2.1";
+// The decoder's name and version, sent with every request.
+inline constexpr std::string_view kDecoderVersion = "tessarovine-pbix/" TESSAROVINE_VERSION;
 
 struct SourceFile {
   std::string file_name;       // last component of the path the decoder was given
