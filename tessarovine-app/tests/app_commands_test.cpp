@@ -75,8 +75,8 @@ TEST(AppCommands, PickFileRepliesThePathOrNullOnCancel) {
   EXPECT_THAT(program.app.invoke("pbix_pick_file"), Optional(ok(R"("/home/u/Sales \"Q1\".PBIX")")));
   program.app.set_file_dialog_answer(std::nullopt);
   EXPECT_THAT(program.app.invoke("pbix_pick_file"), Optional(ok("null")));
-  const std::vector<shell::FileFilter> filters{{"Power BI files", {".pbix", ".pbit"}},
-                                               {"All files", {}}};
+  const std::vector<shell::FileFilter> filters{{"Power BI files", {"*.pbix", "*.pbit"}},
+                                               {"All files", {"*.*"}}};
   EXPECT_THAT(program.app.file_dialogs_shown(), ::testing::ElementsAre(filters, filters));
 }
 

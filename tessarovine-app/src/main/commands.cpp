@@ -59,7 +59,7 @@ std::string app_status_json(Shell& shell) {
 }
 
 std::vector<shell::FileFilter> pbix_file_filters() {
-  return {{"Power BI files", {".pbix", ".pbit"}}, {"All files", {}}};
+  return {{"Power BI files", {"*.pbix", "*.pbit"}}, {"All files", {"*.*"}}};
 }
 
 bool invoke_handler(shell::AppHandle app, shell::Invocation& call) {
