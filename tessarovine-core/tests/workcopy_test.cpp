@@ -99,7 +99,8 @@ TEST_F(CopyTest, CopyIsCompleteVerifiedAndReportsEveryChunk) {
                                   .bytes = source_bytes.size(),
                                   .sha256 = digest_of(source_bytes),
                                   .elapsed_ms = 1501,
-                                  .hydrated = true}));
+                                  .hydrated = true,
+                                  .file = destination}));
   EXPECT_EQ(read_file(destination), source_bytes);
   EXPECT_EQ(read_file(source), source_bytes);
   const std::uint64_t total = source_bytes.size();
@@ -134,6 +135,7 @@ TEST_F(CopyTest, NameTakenByTheTimeTheCopyIsCreatedGoesToTheNextFreeName) {
   const auto result = copy(false, alternatives);
   ASSERT_TRUE(result.has_value()) << result.error().to_string();
   EXPECT_EQ(result->path, platform::display_text(third));
+  EXPECT_EQ(result->file, third);
   EXPECT_EQ(read_file(third), source_bytes);
   EXPECT_EQ(read_file(destination), "theirs");
   EXPECT_EQ(read_file(second), "theirs too");

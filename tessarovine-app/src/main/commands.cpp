@@ -26,7 +26,7 @@ void list_tools(shell::Invocation& call) {
 }
 
 void pbix_cancel(Shell& shell, shell::Invocation& call) {
-  shell.cancel_requested.store(true, std::memory_order_relaxed);
+  shell.running_audits.cancel_all();
   call.resolve("null");
 }
 

@@ -314,6 +314,7 @@ std::expected<WorkingCopy, WorkcopyError> copy_verified(
       .sha256 = source_digest,
       .elapsed_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)),
       .hydrated = needs_hydration,
+      .file = destination,
   };
 }
 

@@ -26,11 +26,12 @@ using platform::hex_lower;
 inline constexpr std::size_t kCopyChunkBytes = 1024 * 1024;
 
 struct WorkingCopy {
-  std::string path;  // the destination as passed in, as display text
+  std::string path;  // the copy's path as display text, for messages
   std::uint64_t bytes = 0;
   std::string sha256;  // 64 lower-case hexadecimal characters
   std::uint64_t elapsed_ms = 0;
   bool hydrated = false;
+  std::filesystem::path file{};  // the copy's path itself, for file operations
   friend bool operator==(const WorkingCopy&, const WorkingCopy&) = default;
 };
 
