@@ -97,18 +97,18 @@ void pbix_analyze(shell::AppHandle app, shell::Invocation& call) {
   }
   // Made here, on the main thread, so that a pbix_cancel arriving before the audit's thread runs
   // already finds it.
-  Shell* shell = app.state<Shell>();
+  Shell* state = app.state<Shell>();
   const CancelFlag cancel =
-      shell != nullptr ? shell->running_audits.started() : std::make_shared<std::atomic<bool>>();
+      state != nullptr ? state->running_audits.started() : std::make_shared<std::atomic<bool>>();
   // Answered on the main loop once the audit's thread has ended.
   app.run_blocking<std::expected<AnalyzeResult, std::string>>(
       [app, path = std::move(*path), destination = *destination, cancel] {
         return run_audit(app, path, destination, *cancel);
       },
-      [call = std::move(call), shell,
+      [call = std::move(call), state,
        cancel](std::expected<std::expected<AnalyzeResult, std::string>, shell::TaskFailure>
                    ended) mutable {
-        if (shell != nullptr) shell->running_audits.finished(cancel);
+        if (state != nullptr) state->running_audits.finished(cancel);
         if (!ended) {
           call.reject(fmt::format("the audit thread failed: {}", ended.error().to_string()));
         } else if (!*ended) {
