@@ -48,6 +48,9 @@ class TimedFile : public File {
     return timed(phases_.write, [&] { return file_->write(bytes); });
   }
   std::expected<std::uint64_t, OsError> size() override { return file_->size(); }
+  std::expected<tessarovine::platform::FileMetadata, OsError> metadata() override {
+    return file_->metadata();
+  }
   std::expected<void, OsError> sync() override {
     return timed(phases_.flush, [&] { return file_->sync(); });
   }
@@ -64,28 +67,31 @@ class TimedFile : public File {
   Phases& phases_;
 };
 
-// The first file opened for reading is the source, the next one the copy being verified.
+// The source is opened without blocking, the copy is created new and read back through open_read.
 class TimedEnv : public EnvWrapper {
  public:
   explicit TimedEnv(Env& target) : EnvWrapper(target) {}
+  std::expected<std::unique_ptr<File>, OsError> open_read_nonblocking(
+      const std::filesystem::path& path) override {
+    return timed_file(EnvWrapper::open_read_nonblocking(path), phases.read_source);
+  }
   std::expected<std::unique_ptr<File>, OsError> open_read(
       const std::filesystem::path& path) override {
-    auto file = EnvWrapper::open_read(path);
-    if (!file) return file;
-    Clock::duration& reads = opened_for_reading_++ == 0 ? phases.read_source : phases.read_back;
-    return std::make_unique<TimedFile>(std::move(*file), reads, phases);
+    return timed_file(EnvWrapper::open_read(path), phases.read_back);
   }
-  std::expected<std::unique_ptr<File>, OsError> open_write_truncate(
+  std::expected<std::unique_ptr<File>, OsError> create_new(
       const std::filesystem::path& path) override {
-    auto file = EnvWrapper::open_write_truncate(path);
-    if (!file) return file;
     // The copy is only written; its reads come through open_read.
-    return std::make_unique<TimedFile>(std::move(*file), phases.read_back, phases);
+    return timed_file(EnvWrapper::create_new(path), phases.read_back);
   }
   Phases phases;
 
  private:
-  int opened_for_reading_ = 0;
+  std::expected<std::unique_ptr<File>, OsError> timed_file(
+      std::expected<std::unique_ptr<File>, OsError> file, Clock::duration& reads) {
+    if (!file) return file;
+    return std::make_unique<TimedFile>(std::move(*file), reads, phases);
+  }
 };
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }

@@ -9,6 +9,8 @@ import { copyVerifiedText, factsText, firstPowerBiPath, noteText, percentage, pr
 export class AuditBody {
   /** Counts the audits started, so a late answer can tell whether its audit still runs. */
   private started = 0;
+  /** The running audit's redirect notice, kept in the status line beside what follows it. */
+  private notice = "";
 
   constructor(
     private readonly page: PageElements,
@@ -43,6 +45,9 @@ export class AuditBody {
     if (state.busy) return;
     state.busy = true;
     this.started += 1;
+    this.notice = "";
+    // A drop while a result is shown: its status, progress and Cancel live in the drop zone.
+    if (!page.pbixResult.hidden) this.again();
     page.pbixPick.disabled = true;
     page.pbixStop.hidden = false;
     this.status(TEXT.preparing);
@@ -53,8 +58,9 @@ export class AuditBody {
       this.render(reply.report);
       this.status("");
     } catch (error) {
-      this.status(rejectionText(error), "err");
+      this.auditStatus(rejectionText(error), "err");
     } finally {
+      this.notice = "";
       state.busy = false;
       page.pbixPick.disabled = false;
       page.pbixStop.hidden = true;
@@ -67,7 +73,7 @@ export class AuditBody {
     try {
       await invoke("pbix_cancel");
       // The audit may have ended while the cancel was on its way; its outcome stays on screen.
-      if (this.state.busy && this.started === audit) this.status(TEXT.stopping);
+      if (this.state.busy && this.started === audit) this.auditStatus(TEXT.stopping);
     } catch (error) {
       this.status(rejectionText(error), "err");
     }
@@ -83,11 +89,14 @@ export class AuditBody {
 
   onCopyStart(plan: CopyPlan): void {
     this.progress(0, plan.source_bytes);
-    if (typeof plan.redirected === "string" && plan.redirected !== "") this.status(plan.redirected);
+    if (typeof plan.redirected === "string" && plan.redirected !== "") {
+      this.notice = plan.redirected;
+      this.status(plan.redirected);
+    }
   }
 
   onCopyStatus(sentence: string): void {
-    this.status(sentence);
+    this.auditStatus(sentence);
   }
 
   onCopyProgress(p: CopyProgress): void {
@@ -96,7 +105,7 @@ export class AuditBody {
 
   onCopyDone(copy: WorkingCopy): void {
     this.page.copyProgress.hidden = true;
-    this.status(copyVerifiedText(copy.path), "ok");
+    this.auditStatus(copyVerifiedText(copy.path), "ok");
   }
 
   private progress(copied: number, total: number): void {
@@ -110,6 +119,9 @@ export class AuditBody {
     const { page } = this;
     page.rhName.textContent = s.file_name;
     page.rhFacts.textContent = factsText(s);
+    const modelNote = typeof s.model_note === "string" ? s.model_note : "";
+    page.rhModelNote.textContent = modelNote;
+    page.rhModelNote.hidden = modelNote === "";
     page.rhCopy.textContent = TEXT.copyChip;
     page.rhCopy.title = s.working_copy.path;
     page.rhNote.textContent = noteText(s);
@@ -124,5 +136,10 @@ export class AuditBody {
 
   private status(text: string, kind: StatusKind = "plain"): void {
     setStatus(this.page.pbixStatus, text, kind);
+  }
+
+  /** A status of the running audit, shown beside its redirect notice when it has one. */
+  private auditStatus(text: string, kind: StatusKind = "plain"): void {
+    this.status(this.notice === "" ? text : `${this.notice} ${text}`, kind);
   }
 }

@@ -25,6 +25,7 @@ export function pageElements() {
     pbixResult: element("pbix-result", HTMLElement),
     rhName: element("rh-name", HTMLElement),
     rhFacts: element("rh-facts", HTMLElement),
+    rhModelNote: element("rh-model-note", HTMLElement),
     rhCopy: element("rh-copy", HTMLElement),
     rhOrigin: element("rh-origin", HTMLElement),
     pbixAgain: element("pbix-again", HTMLButtonElement),

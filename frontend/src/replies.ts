@@ -34,6 +34,8 @@ export interface AuditSummary {
   relationships: number;
   parts: number;
   origin: string;
+  /** Why the model's counts are empty when it could not be read; null when it was. */
+  model_note: string | null;
 }
 
 export interface AnalyzeResult {

@@ -42,6 +42,13 @@ pbix::AnalysisRequest sample_request() {
   return request;
 }
 
+// The analysis of a request that nobody cancels.
+std::expected<AnalysisReport, AnalysisError> analyse(const std::optional<std::string>& endpoint,
+                                                     const pbix::AnalysisRequest& request) {
+  static const std::atomic<bool> never{false};
+  return run_analysis(endpoint, request, never);
+}
+
 // A real HTTP service on loopback, stopped and joined when the test ends.
 class Service {
  public:
@@ -148,7 +155,7 @@ TEST(LiveTransport, PostsTheCompactRequestToTheEndpointAsGiven) {
   const std::string page = "<html><body class=\"r\">ok</body>";
   RawService service("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
                      "\r\nConnection: close\r\n\r\n" + page);
-  const auto report = run_analysis(service.url("/v1/audit?tenant=a%20b"), request);
+  const auto report = analyse(service.url("/v1/audit?tenant=a%20b"), request);
   ASSERT_TRUE(report.has_value()) << report.error().to_string();
 
   const std::string& sent = service.request();
@@ -174,7 +181,7 @@ TEST(LiveTransport, PostsTheCompactRequestToTheEndpointAsGiven) {
 TEST(LiveTransport, StatusOf400OrMoreIsATransportErrorWithoutTheBody) {
   for (const int status : {400, 404, 500, 503}) {
     const auto service = answering(status, "<body>secret failure page</body>");
-    const auto report = run_analysis(service.url("/audit"), sample_request());
+    const auto report = analyse(service.url("/audit"), sample_request());
     ASSERT_FALSE(report.has_value()) << status;
     EXPECT_EQ(report.error().kind, AnalysisError::Kind::Transport);
     EXPECT_EQ(report.error().to_string(), "analysis transport: " + service.url("/audit") +
@@ -182,10 +189,72 @@ TEST(LiveTransport, StatusOf400OrMoreIsATransportErrorWithoutTheBody) {
   }
 }
 
+TEST(LiveTransport, FinalStatusOutsideTheSuccessRangeIsATransportError) {
+  // 304 and a 3xx without a Location are final answers, but neither carries a report.
+  for (const int status : {304, 300, 302, 399}) {
+    Service service([status](httplib::Server& s) {
+      s.Post("/audit", [status](const httplib::Request&, httplib::Response& res) {
+        res.status = status;
+        if (status != 304) res.set_content("<body>not a report</body>", "text/html");
+      });
+    });
+    const auto report = analyse(service.url("/audit"), sample_request());
+    ASSERT_FALSE(report.has_value()) << status;
+    EXPECT_EQ(report.error().to_string(), "analysis transport: " + service.url("/audit") +
+                                              ": status code " + std::to_string(status));
+  }
+}
+
+TEST(LiveTransport, RedirectToAStatusOutsideTheSuccessRangeNamesBothUrls) {
+  Service service([](httplib::Server& s) {
+    s.Post("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", "/cached");
+    });
+    s.Post("/cached", [](const httplib::Request&, httplib::Response& res) { res.status = 304; });
+  });
+  const auto report = analyse(service.url("/moved"), sample_request());
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().detail, service.url("/cached") + ": status code 304 (redirected from " +
+                                       service.url("/moved") + ")");
+}
+
+TEST(LiveTransport, CancelAbandonsAnExchangeThatWaitsForItsAnswer) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool released = false;
+  std::atomic<bool> cancel{false};
+  Service service([&](httplib::Server& s) {
+    s.Post("/", [&](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex);
+      asked = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return released; });
+      res.set_content("<body>late", "text/html");
+    });
+  });
+  std::thread canceller([&] {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return asked; });
+    cancel = true;
+  });
+  // Without the cancel the exchange would wait for the low-speed limit of two minutes.
+  const auto report = run_analysis(service.url("/"), sample_request(), cancel);
+  canceller.join();
+  {
+    const std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().to_string(), "analysis transport: cancelled");
+}
+
 TEST(LiveTransport, AnySuccessStatusGivesThePage) {
   for (const int status : {200, 201, 299}) {
     const auto service = answering(status, "<body>fine</body>");
-    const auto report = run_analysis(service.url("/"), sample_request());
+    const auto report = analyse(service.url("/"), sample_request());
     ASSERT_TRUE(report.has_value()) << status;
     EXPECT_THAT(report->html, HasSubstr("</aside>fine</body>"));
   }
@@ -210,13 +279,13 @@ TEST(LiveTransport, FollowsRedirectsAndNamesBothUrlsOnFailure) {
     s.Get("/down", [](const httplib::Request&, httplib::Response& res) { res.status = 503; });
   });
   const auto request = sample_request();
-  const auto followed = run_analysis(service.url("/moved"), request);
+  const auto followed = analyse(service.url("/moved"), request);
   ASSERT_TRUE(followed.has_value()) << followed.error().to_string();
   EXPECT_EQ(received, pbix::to_json(request));
   EXPECT_EQ(followed->schema_version, 3u);
   EXPECT_THAT(followed->html, HasSubstr("</aside>moved page"));
 
-  const auto failed = run_analysis(service.url("/gone"), request);
+  const auto failed = analyse(service.url("/gone"), request);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().to_string(), "analysis transport: " + service.url("/down") +
                                             ": status code 503 (redirected from " +
@@ -243,7 +312,7 @@ TEST(LiveTransport, SchemaVersionHeaderReplacesTheRequestsOnlyWhenItReadsAsU32) 
     std::vector<std::pair<std::string, std::string>> headers;
     if (value) headers.emplace_back("X-Schema-Version", *value);
     const auto service = answering(200, "<body>", headers);
-    const auto report = run_analysis(service.url("/"), sample_request());
+    const auto report = analyse(service.url("/"), sample_request());
     ASSERT_TRUE(report.has_value()) << value.value_or("(none)");
     EXPECT_EQ(report->schema_version, expected) << value.value_or("(none)");
   }
@@ -253,7 +322,7 @@ TEST(LiveTransport, ReadsABodyOfExactlyTenMebibytesAndRefusesOneByteMore) {
   const std::string limit(kMaxReportBytes, 'x');
   {
     const auto service = answering(200, limit);
-    const auto report = run_analysis(service.url("/"), sample_request());
+    const auto report = analyse(service.url("/"), sample_request());
     ASSERT_TRUE(report.has_value()) << report.error().to_string();
     const auto request = sample_request();
     EXPECT_TRUE(report->html ==
@@ -262,7 +331,7 @@ TEST(LiveTransport, ReadsABodyOfExactlyTenMebibytesAndRefusesOneByteMore) {
   }
   {
     const auto service = answering(200, limit + "x");
-    const auto report = run_analysis(service.url("/"), sample_request());
+    const auto report = analyse(service.url("/"), sample_request());
     ASSERT_FALSE(report.has_value());
     EXPECT_EQ(report.error().to_string(),
               "analysis transport: the report page is longer than 10485760 bytes");
@@ -283,7 +352,7 @@ TEST(LiveTransport, RefusesAnOverlongBodySentInChunks) {
                                        });
     });
   });
-  const auto report = run_analysis(service.url("/"), sample_request());
+  const auto report = analyse(service.url("/"), sample_request());
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().detail, "the report page is longer than 10485760 bytes");
 }
@@ -291,7 +360,7 @@ TEST(LiveTransport, RefusesAnOverlongBodySentInChunks) {
 TEST(LiveTransport, ReplacesInvalidUtf8AndPutsTheBannerFirstWithoutABodyTag) {
   const auto service = answering(200, "bad \xFF\xFE and \xE2\x82 end");
   const auto request = sample_request();
-  const auto report = run_analysis(service.url("/"), request);
+  const auto report = analyse(service.url("/"), request);
   ASSERT_TRUE(report.has_value());
   EXPECT_EQ(report->html,
             live_banner(request.source.file_name, pbix::to_json(request).size(), 1234567) +
@@ -318,7 +387,7 @@ TEST(LiveTransport, FailuresWithoutAResponseCarryTheClientsText) {
       {"not a url", "URL using bad/illegal format"},
   };
   for (const auto& [endpoint, text] : cases) {
-    const auto report = run_analysis(endpoint, sample_request());
+    const auto report = analyse(endpoint, sample_request());
     ASSERT_FALSE(report.has_value()) << endpoint;
     EXPECT_EQ(report.error().kind, AnalysisError::Kind::Transport) << endpoint;
     EXPECT_THAT(report.error().to_string(), StartsWith("analysis transport: ")) << endpoint;
@@ -330,7 +399,7 @@ TEST(LiveTransport, CredentialsInTheEndpointNeverReachTheErrorText) {
   const auto service = answering(500, "");
   std::string endpoint = service.url("/audit");
   endpoint.insert(std::string("http://").size(), "reader:s3cret@");
-  const auto report = run_analysis(endpoint, sample_request());
+  const auto report = analyse(endpoint, sample_request());
   ASSERT_FALSE(report.has_value());
   EXPECT_EQ(report.error().detail, service.url("/audit") + ": status code 500");
 }
@@ -347,8 +416,9 @@ TEST(LiveTransport, AServiceThatStopsSendingEndsTheExchange) {
         res.set_content("<body>late", "text/html");
       });
     });
-    const auto answer =
-        post_to_service(service.url("/"), "{}", 1, {.low_speed_time = std::chrono::seconds(1)});
+    const std::atomic<bool> never{false};
+    const auto answer = post_to_service(service.url("/"), "{}", 1, never,
+                                        {.low_speed_time = std::chrono::seconds(1)});
     {
       const std::lock_guard lock(mutex);
       released = true;
@@ -364,7 +434,7 @@ TEST(SampleTransport, BannerShowsWhatWasReadAndSchemaIsOne) {
   auto request = sample_request();
   request.schema_version = 7;
   request.model.tables[0].columns.resize(1233);
-  const auto report = run_analysis(std::nullopt, request);
+  const auto report = analyse(std::nullopt, request);
   ASSERT_TRUE(report.has_value());
   EXPECT_FALSE(report->live);
   EXPECT_EQ(report->schema_version, 1u);
@@ -381,7 +451,7 @@ TEST(SampleTransport, BannerShowsWhatWasReadAndSchemaIsOne) {
 }
 
 TEST(SampleTransport, EmptyModelStillGetsThePage) {
-  const auto report = run_analysis(std::nullopt, pbix::AnalysisRequest{});
+  const auto report = analyse(std::nullopt, pbix::AnalysisRequest{});
   ASSERT_TRUE(report.has_value());
   EXPECT_THAT(report->html, HasSubstr("(0 bytes, 0 container parts, 0 tables, 0 columns, 0 "
                                       "measures, 0 relationships)"));

@@ -64,12 +64,20 @@ TEST(AppCommands, ListToolsIsTheCatalogue) {
   EXPECT_EQ(tools->as_array()[0].find("id")->as_string(), "pbix-audit");
 }
 
-TEST(AppCommands, CancelSetsTheFlagAndRepliesNull) {
+TEST(AppCommands, CancelSetsTheFlagsOfTheRunningAuditsOnlyAndRepliesNull) {
   testing::ProgramUnderTest program;
-  EXPECT_FALSE(program.shell->cancel_requested.load());
+  RunningAudits& running = program.shell->running_audits;
+  // With no audit running a cancel reaches nothing, not even the next audit.
   EXPECT_THAT(program.app.invoke("pbix_cancel"), Optional(ok("null")));
-  EXPECT_TRUE(program.shell->cancel_requested.load());
+  const CancelFlag first = running.started();
+  const CancelFlag second = running.started();
+  EXPECT_FALSE(first->load());
+  running.finished(second);
   EXPECT_THAT(program.app.invoke("pbix_cancel"), Optional(ok("null")));
+  EXPECT_TRUE(first->load());
+  EXPECT_FALSE(second->load());
+  running.finished(first);
+  EXPECT_FALSE(running.started()->load());
 }
 
 TEST(AppCommands, PickFileRepliesThePathOrNullOnCancel) {
@@ -78,20 +86,21 @@ TEST(AppCommands, PickFileRepliesThePathOrNullOnCancel) {
   EXPECT_THAT(program.app.invoke("pbix_pick_file"), Optional(ok(R"("/home/u/Sales \"Q1\".PBIX")")));
   program.app.set_file_dialog_answer(std::nullopt);
   EXPECT_THAT(program.app.invoke("pbix_pick_file"), Optional(ok("null")));
-  const std::vector<shell::FileFilter> filters{{"Power BI files", {".pbix", ".pbit"}},
-                                               {"All files", {}}};
+  const std::vector<shell::FileFilter> filters{{"Power BI files", {"*.pbix", "*.pbit"}},
+                                               {"All files", {"*.*"}}};
   EXPECT_THAT(program.app.file_dialogs_shown(), ::testing::ElementsAre(filters, filters));
 }
 
 TEST(AppCommands, NamesAreComparedExactly) {
   testing::ProgramUnderTest program;
+  const CancelFlag running = program.shell->running_audits.started();
   for (const char* name : {"App_status", "app_status ", " app_status", "app", "APP_STATUS",
                            "list_tools\n", "pbix_pick", "pbix-cancel", ""}) {
     EXPECT_THAT(program.app.invoke(name),
                 Optional(rejected(fmt::format("Command {} not found", name))))
         << name;
   }
-  EXPECT_FALSE(program.shell->cancel_requested.load());
+  EXPECT_FALSE(running->load());
 }
 
 TEST(AppCommands, CommandNeedingTheStateRejectsWhenItIsMissing) {

@@ -34,6 +34,9 @@ struct TestEnv {
   [[nodiscard]] std::filesystem::path state_file() const;
 };
 
+// The program's dispatcher, report host and close handler over `shell`, without a window.
+[[nodiscard]] shell::HeadlessApp headless_program(const std::shared_ptr<Shell>& shell);
+
 struct ProgramUnderTest {
   explicit ProgramUnderTest(std::optional<std::string> endpoint = std::nullopt,
                             bool persist_store = true);

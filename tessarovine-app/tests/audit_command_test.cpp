@@ -2,13 +2,22 @@
 // folder, the real copier, decoder, analysis client and report host, faults and clocks through
 // the Env.
 
+#include <arpa/inet.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -19,6 +28,7 @@
 #include "tessarovine/core/store.hpp"
 #include "tessarovine/pbix/decoder.hpp"
 #include "tessarovine/platform/sha256.hpp"
+#include "tessarovine/platform/text.hpp"
 
 namespace tessarovine::app {
 namespace {
@@ -27,11 +37,17 @@ namespace fs = std::filesystem;
 namespace json = platform::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // 2026-01-01T00:00:00Z: the copy names' fallback number and the usage record's time.
 constexpr std::int64_t kNow = 1'767'225'600;
 
-const fs::path kFixture = fs::path(TESSAROVINE_TEST_DATA) / "audit" / "model.pbix";
+const fs::path kFixtures = fs::path(TESSAROVINE_TEST_DATA) / "audit";
+const fs::path kFixture = kFixtures / "model.pbix";
+// Its request is larger than what the sockets between the audit and a stalled service buffer.
+const fs::path kLargeLayoutFixture = kFixtures / "large-layout.pbix";
+
+constexpr std::string_view kCancelled = "Cancelled. No working copy was kept.";
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -103,6 +119,26 @@ class Audit : public ::testing::Test {
                                     json_quoted(destination)));
   }
 
+  // The page's Cancel, pressed while the calling thread (the audit's) waits: the main loop keeps
+  // serving commands while an audit runs.
+  void cancel_from_the_page() {
+    std::promise<bool> answered;
+    auto reply = answered.get_future();
+    app().handle().run_on_main([&] {
+      const auto cancel = app().invoke("pbix_cancel");
+      answered.set_value(cancel && cancel->ok);
+    });
+    EXPECT_TRUE(reply.get());
+  }
+
+  // Nothing of the audit remains: no copy, no page, no usage.
+  void expect_nothing_kept() {
+    EXPECT_THAT(files_in(downloads()), ElementsAre());
+    EXPECT_EQ(app().request("report://localhost/r/1")->status, 404);
+    EXPECT_EQ(shell().report_seq.load(), 0u);
+    EXPECT_EQ(audit_runs(), 0u);
+  }
+
   std::uint64_t audit_runs() {
     std::lock_guard lock(shell().store.mutex);
     const auto& usage = shell().store.value.usage;
@@ -127,7 +163,7 @@ TEST_F(Audit, SampleAuditRepliesTheSummaryAndPublishesTheBanneredPage) {
                       R"("working_copy":{{"path":{},"bytes":{},"sha256":"{}","elapsed_ms":0,)"
                       R"("hydrated":false}},"hydrated":false,"redirected":null,"source_bytes":{},)"
                       R"("tables":2,"columns":3,"measures":2,"relationships":1,"parts":5,)"
-                      R"("origin":"sample","understood_schema":1}},"ad":null}})",
+                      R"("origin":"sample","understood_schema":1,"model_note":null}},"ad":null}})",
                       json_quoted(model().string()), json_quoted(copy.string()), bytes.size(),
                       sha256_of(bytes), bytes.size())}));
   EXPECT_EQ(read_file(copy), bytes);
@@ -141,6 +177,8 @@ TEST_F(Audit, SampleAuditRepliesTheSummaryAndPublishesTheBanneredPage) {
   EXPECT_THAT(page->body, HasSubstr(copy.string()));
   EXPECT_THAT(page->body, HasSubstr("<strong>Sample findings.</strong>"));
   EXPECT_THAT(page->body, HasSubstr("<strong>Work on this copy, not your original.</strong>"));
+  // The sample's findings are a reference model's: nothing in the copy is named for deletion.
+  EXPECT_THAT(page->body, Not(HasSubstr("delete what is named below")));
 
   EXPECT_EQ(audit_runs(), 1u);
   const auto saved = core::load_state(env());
@@ -217,32 +255,108 @@ TEST_F(Audit, RepeatedAuditOfOneFileGetsTheNextCopyName) {
               ElementsAre("Sales Model (tessarovine 2).pbix", "Sales Model (tessarovine).pbix"));
 }
 
-TEST_F(Audit, CancelBeforeTheAuditIsForgotten) {
+TEST_F(Audit, CancelWhileNoAuditRunsReachesNoLaterAudit) {
   ASSERT_TRUE(app().invoke("pbix_cancel")->ok);
   EXPECT_TRUE(analyze(model())->ok);
-  EXPECT_FALSE(shell().cancel_requested.load());
 }
 
-TEST_F(Audit, CancelDuringTheCopyKeepsNoCopy) {
-  // At the copier's first read the audit thread waits while the main thread answers a
-  // pbix_cancel from the page: the main loop keeps serving commands while an audit runs.
-  std::promise<bool> cancel_answered;
-  auto answered = cancel_answered.get_future();
-  shell::AppHandle handle = app().handle();
-  env().on_call([&, handle](platform::EnvCall call, std::size_t n) {
+TEST_F(Audit, ClosingTheWindowCancelsTheRunningAudit) {
+  env().on_call([&](platform::EnvCall call, std::size_t n) {
     if (call != platform::EnvCall::Read || n != 1) return;
-    handle.run_on_main([&] {
-      const auto reply = app().invoke("pbix_cancel");
-      cancel_answered.set_value(reply && reply->ok);
+    std::promise<void> closed;
+    app().handle().run_on_main([&] {
+      app().close_window();
+      closed.set_value();
     });
-    answered.wait();
+    closed.get_future().wait();
   });
-  EXPECT_EQ(analyze(model()), rejected("Cancelled. No working copy was kept."));
-  EXPECT_TRUE(answered.get());
-  EXPECT_THAT(files_in(downloads()), ElementsAre());
-  EXPECT_THAT(names_of(app().take_events()), ::testing::Not(::testing::Contains("copy:done")));
-  EXPECT_EQ(app().request("report://localhost/r/1")->status, 404);
-  EXPECT_EQ(audit_runs(), 0u);
+  EXPECT_EQ(analyze(model()), rejected(kCancelled));
+  expect_nothing_kept();
+}
+
+TEST_F(Audit, CancelAfterTheCopyWhoseDeletionFailsNamesTheCopyLeft) {
+  shell().on_audit_step = [&](AuditStep step) {
+    if (step == AuditStep::AfterCopy) cancel_from_the_page();
+  };
+  env().inject({.call = platform::EnvCall::RemoveFile, .error_code = EACCES});
+  const fs::path copy = downloads() / "Sales Model (tessarovine).pbix";
+  EXPECT_EQ(analyze(model()),
+            rejected(fmt::format("Cancelled. The partial copy at {} could not be removed: "
+                                 "Permission denied (os error 13).",
+                                 copy.string())));
+  EXPECT_EQ(read_file(copy), read_file(kFixture));
+}
+
+TEST_F(Audit, NameTakenBeforeTheCopyIsCreatedGoesToTheNextName) {
+  const fs::path planned = downloads() / "Sales Model (tessarovine).pbix";
+  shell().on_audit_step = [&](AuditStep step) {
+    if (step == AuditStep::BeforeCopy) std::ofstream(planned) << "someone else's";
+  };
+  const auto summary = parsed(analyze(model()));
+  const fs::path next = downloads() / "Sales Model (tessarovine 2).pbix";
+  EXPECT_EQ(summary.find("report")->find("working_copy")->find("path")->as_string(), next.string());
+  EXPECT_EQ(read_file(planned), "someone else's");
+  EXPECT_EQ(read_file(next), read_file(kFixture));
+  const auto events = app().take_events();
+  EXPECT_THAT(events.front().payload_json,
+              HasSubstr(fmt::format(R"("copy_path":{})", json_quoted(planned.string()))));
+  EXPECT_THAT(events.back().payload_json,
+              HasSubstr(fmt::format(R"("path":{})", json_quoted(next.string()))));
+}
+
+TEST_F(Audit, SourceThatIsNotARegularFileEndsAtPlanning) {
+  const fs::path pipe = models() / "Pipe.pbix";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_directory(models() / "Folder.pbix");
+  const std::pair<fs::path, std::string_view> cases[] = {
+      {pipe, "Pipe.pbix"}, {models() / "Folder.pbix", "Folder.pbix"}, {"/dev/zero", "zero"}};
+  for (const auto& [source, name] : cases) {
+    EXPECT_EQ(analyze(source), rejected(fmt::format("{} could not be read: it is not a regular "
+                                                    "file",
+                                                    name)))
+        << source;
+  }
+  EXPECT_THAT(app().take_events(), ElementsAre());
+  EXPECT_FALSE(fs::exists(downloads()));
+}
+
+TEST_F(Audit, CopyInAFolderWhoseNameIsNotUtf8IsReadThroughItsPath) {
+  const fs::path folder = root() / "Down\xffloads";
+  env().set_downloads_folder(folder);
+  const auto summary = parsed(analyze(model()));
+  const auto& report = *summary.find("report");
+  EXPECT_EQ(report.find("working_copy")->find("path")->as_string(),
+            platform::display_text(folder / "Sales Model (tessarovine).pbix"));
+  EXPECT_THAT(report.find("working_copy")->find("path")->as_string(), HasSubstr("\xEF\xBF\xBD"));
+  EXPECT_EQ(report.find("tables")->as_uint64(), 2u);
+  EXPECT_EQ(read_file(folder / "Sales Model (tessarovine).pbix"), read_file(kFixture));
+}
+
+TEST_F(Audit, ModelNoteSaysWhyAModelWasNotRead) {
+  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
+      {"model.pbix", std::nullopt},
+      {"compressed-model.pbix",
+       "The model in this file is stored compressed and was not read: only its report layout and "
+       "its parts were decoded. To audit the model too, save the report as a Power BI template "
+       "(.pbit) in Power BI Desktop."},
+      {"no-model.pbix",
+       "This file holds no model of its own: only its report layout and its parts were decoded."},
+      {"damaged-schema.pbix",
+       "The model schema in this file could not be read (unexpected end of input at line 1 "
+       "column 251), so no tables, columns, measures or relationships are shown."},
+  };
+  for (const auto& [fixture, note] : cases) {
+    const fs::path source = models() / fixture;
+    fs::copy_file(kFixtures / fixture, source, fs::copy_options::overwrite_existing);
+    const auto reply = analyze(source);
+    ASSERT_TRUE(reply && reply->ok) << fixture;
+    // The note is the reply's last member.
+    EXPECT_THAT(reply->json, HasSubstr(fmt::format(R"("model_note":{}}},"ad":null}})",
+                                                   note ? json_quoted(*note) : "null")))
+        << fixture;
+    const auto summary = parsed(reply);
+    EXPECT_EQ(summary.find("report")->find("tables")->as_uint64(), note ? 0u : 2u) << fixture;
+  }
 }
 
 TEST_F(Audit, MissingSourceEmitsNothingAndMakesNoFolder) {
@@ -445,9 +559,207 @@ TEST_F(LiveAudit, ServiceReportIsPublishedWithItsSchema) {
   const auto page = app().request("report://localhost/r/1")->body;
   EXPECT_THAT(page, HasSubstr("<h1>Service report</h1>"));
   EXPECT_THAT(page, HasSubstr("Sales Model (tessarovine).pbix"));
+  EXPECT_THAT(page, HasSubstr(" Open the copy in Power BI Desktop and delete what is named "
+                              "below.</aside>"));
   const auto posted = json::parse(service_.posted());
   ASSERT_TRUE(posted.has_value());
   EXPECT_EQ(posted->find("source")->find("sha256")->as_string(), sha256_of(read_file(kFixture)));
+}
+
+// An analysis service on loopback that accepts connections and never reads from them, like one
+// that has stopped: what is posted to it fills the small buffers of the connection and waits
+// there. What arrived is read once the client has gone.
+class StalledService {
+ public:
+  StalledService() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int small = 4096;  // inherited by the accepted sockets
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 8) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "could not listen on loopback";
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { accept_until_stopped(); });
+  }
+  ~StalledService() {
+    stopping_ = true;
+    thread_.join();
+    for (const int peer : peers_) ::close(peer);
+    ::close(listener_);
+  }
+  StalledService(const StalledService&) = delete;
+  StalledService& operator=(const StalledService&) = delete;
+
+  [[nodiscard]] std::string url() const {
+    return fmt::format("http://127.0.0.1:{}/analyze", port_);
+  }
+  // Run on the service's thread when a connection has been accepted. Set before the first one.
+  std::function<void()> on_connection;
+
+  // What each connection received, read until its client closed it.
+  [[nodiscard]] std::vector<std::string> received() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> all;
+    for (const int peer : peers_) {
+      std::string bytes;
+      char buffer[65536];
+      pollfd readable{peer, POLLIN, 0};
+      while (::poll(&readable, 1, 5000) == 1) {
+        const auto n = ::read(peer, buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+      }
+      all.push_back(std::move(bytes));
+    }
+    return all;
+  }
+
+ private:
+  void accept_until_stopped() {
+    while (!stopping_) {
+      pollfd waiting{listener_, POLLIN, 0};
+      if (::poll(&waiting, 1, 50) != 1) continue;
+      const int peer = ::accept(listener_, nullptr, nullptr);
+      if (peer < 0) continue;
+      {
+        std::lock_guard lock(mutex_);
+        peers_.push_back(peer);
+      }
+      if (on_connection) on_connection();
+    }
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<int> peers_;
+  std::thread thread_;
+};
+
+// True when `bytes` hold a request's head and its whole body, by its Content-Length.
+bool whole_request(const std::string& bytes) {
+  const auto head_end = bytes.find("\r\n\r\n");
+  if (head_end == std::string::npos) return false;
+  const auto at = bytes.find("Content-Length: ");
+  if (at == std::string::npos || at > head_end) return false;
+  return bytes.size() - (head_end + 4) >= std::stoull(bytes.substr(at + 16));
+}
+
+enum class CancelAt { Step, CopyRead, LiveExchange };
+
+struct CancelCase {
+  std::string_view label;
+  bool live;  // the audit has an analysis service, the stalled one
+  CancelAt at;
+  AuditStep step = AuditStep::BeforeCopy;  // for CancelAt::Step
+};
+
+void PrintTo(const CancelCase& c, std::ostream* out) { *out << c.label; }
+
+struct WithStalledService {
+  StalledService service_;
+};
+
+class CancelTable : public WithStalledService,
+                    public Audit,
+                    public ::testing::WithParamInterface<CancelCase> {
+ protected:
+  CancelTable() : Audit(GetParam().live ? std::optional(service_.url()) : std::nullopt) {}
+};
+
+TEST_P(CancelTable, CancelIsHonouredWithItsTextAndKeepsNothing) {
+  const CancelCase& c = GetParam();
+  switch (c.at) {
+    case CancelAt::Step:
+      shell().on_audit_step = [&](AuditStep step) {
+        if (step == c.step) cancel_from_the_page();
+      };
+      break;
+    case CancelAt::CopyRead:
+      env().on_call([&](platform::EnvCall call, std::size_t n) {
+        if (call == platform::EnvCall::Read && n == 1) cancel_from_the_page();
+      });
+      break;
+    case CancelAt::LiveExchange:
+      fs::copy_file(kLargeLayoutFixture, model(), fs::copy_options::overwrite_existing);
+      // The audit's thread is inside the exchange now; the page's Cancel arrives meanwhile.
+      service_.on_connection = [&] {
+        app().handle().run_on_main([&] { EXPECT_TRUE(app().invoke("pbix_cancel")->ok); });
+      };
+      break;
+  }
+  EXPECT_EQ(analyze(model()), rejected(kCancelled)) << c.label;
+  expect_nothing_kept();
+  const auto received = service_.received();
+  if (c.at == CancelAt::LiveExchange) {
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_THAT(received[0], ::testing::StartsWith("POST /analyze HTTP/1.1\r\n"));
+    EXPECT_FALSE(whole_request(received[0])) << received[0].size() << " bytes arrived";
+  } else {
+    EXPECT_THAT(received, ElementsAre()) << c.label;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryStep, CancelTable,
+    ::testing::Values(
+        CancelCase{"before the copy", true, CancelAt::Step, AuditStep::BeforeCopy},
+        CancelCase{"during the copy", true, CancelAt::CopyRead},
+        CancelCase{"after the copy", true, CancelAt::Step, AuditStep::AfterCopy},
+        CancelCase{"before the decode", true, CancelAt::Step, AuditStep::BeforeDecode},
+        CancelCase{"before the analysis", true, CancelAt::Step, AuditStep::BeforeAnalysis},
+        CancelCase{"during the live exchange", true, CancelAt::LiveExchange},
+        CancelCase{"before the publish", false, CancelAt::Step, AuditStep::BeforePublish}),
+    [](const ::testing::TestParamInfo<CancelCase>& info) {
+      std::string name;
+      for (const char ch : info.param.label) {
+        if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
+      }
+      return name;
+    });
+
+// An Env whose first reading of the wall clock, the very first thing an audit's thread does,
+// waits until the test opens the gate.
+class GatedEnv : public platform::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  std::chrono::system_clock::time_point system_now() override {
+    if (!passed_.exchange(true)) opened_.wait();
+    return EnvWrapper::system_now();
+  }
+  void open() { gate_.set_value(); }
+
+ private:
+  std::promise<void> gate_;
+  std::shared_future<void> opened_ = gate_.get_future().share();
+  std::atomic<bool> passed_{false};
+};
+
+TEST(AuditCancel, CancelRightAfterTheCommandIsHonouredBeforeTheAuditThreadRuns) {
+  testing::TestEnv test_env;
+  GatedEnv gated(test_env.env);
+  auto shell = std::make_shared<Shell>(gated, std::nullopt, core::fresh_state(), true);
+  auto app = testing::headless_program(shell);
+  const fs::path source = test_env.dir.path() / "Sales Model.pbix";
+  fs::copy_file(kFixture, source);
+  // Queued before the command: it runs while the audit's thread waits at its start.
+  app.handle().run_on_main([&] {
+    EXPECT_TRUE(app.invoke("pbix_cancel")->ok);
+    gated.open();
+  });
+  EXPECT_EQ(app.invoke("pbix_analyze", fmt::format(R"({{"path":{},"destination":"downloads"}})",
+                                                   json_quoted(source.string()))),
+            rejected(kCancelled));
+  EXPECT_THAT(files_in(test_env.dir.path() / "Downloads"), ElementsAre());
+  EXPECT_EQ(gated.calls(platform::EnvCall::CreateNew), 0u);
+  EXPECT_EQ(app.request("report://localhost/r/1")->status, 404);
 }
 
 }  // namespace

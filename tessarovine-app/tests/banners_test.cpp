@@ -103,20 +103,35 @@ TEST(LiveBanner, CountsTheBytesSentAndTheFileSize) {
 
 const std::string kDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
-std::string working_copy_banner(const std::string& middle) {
+constexpr std::string_view kActOnTheCopy =
+    " Open the copy in Power BI Desktop and delete what is named below.";
+
+std::string working_copy_banner(const std::string& middle, std::string_view end = kActOnTheCopy) {
   return "<aside style=\"" + kStyle +
          ";border-left:4px solid var(--accent,#2D7DD2)\"><strong>Work on this copy, not your "
          "original.</strong> Tessarovine copied <code>/home/u/A&amp;B.pbix</code> to "
          "<code>/home/u/Downloads/A&amp;B (Tessarovine).pbix</code> (2,048 bytes, verified "
          "identical, sha256 0123456789abcdef) and read the copy. Your original was opened "
          "read-only and was never modified." +
-         middle + " Open the copy in Power BI Desktop and delete what is named below.</aside>";
+         middle + std::string(end) + "</aside>";
 }
 
 TEST(WorkingCopyBanner, ShowsBothPathsSizeAndShortDigest) {
   const core::WorkingCopy copy{"/home/u/Downloads/A&B (Tessarovine).pbix", 2048, kDigest, 9, false};
-  EXPECT_EQ(add_working_copy_banner("<body>page", "/home/u/A&B.pbix", copy, std::nullopt),
+  EXPECT_EQ(add_working_copy_banner("<body>page", "/home/u/A&B.pbix", copy, std::nullopt, true),
             "<body>" + working_copy_banner("") + "page");
+}
+
+TEST(WorkingCopyBanner, OverTheSampleReportItEndsAfterItsNotes) {
+  // The sample's findings are a reference model's: there is nothing in the copy to delete.
+  const core::WorkingCopy copy{"/home/u/Downloads/A&B (Tessarovine).pbix", 2048, kDigest, 9, true};
+  const std::string hydration =
+      " It was stored online in OneDrive, so it was downloaded first; the copy is a real local "
+      "file that Storage Sense cannot turn back into a placeholder.";
+  EXPECT_EQ(add_working_copy_banner("<body>page", "/home/u/A&B.pbix", copy, "Moved.", false),
+            "<body>" + working_copy_banner(hydration + " Moved.", "") + "page");
+  EXPECT_EQ(add_working_copy_banner("<body>", "/home/u/A&B.pbix", copy, std::nullopt, false),
+            "<body>" + working_copy_banner(hydration, ""));
 }
 
 TEST(WorkingCopyBanner, AddsHydrationSentenceThenEscapedNote) {
@@ -125,13 +140,13 @@ TEST(WorkingCopyBanner, AddsHydrationSentenceThenEscapedNote) {
       " It was stored online in OneDrive, so it was downloaded first; the copy is a real local "
       "file that Storage Sense cannot turn back into a placeholder.";
   ASSERT_EQ(hydration.size(), 148u);
-  EXPECT_EQ(add_working_copy_banner("x", "/home/u/A&B.pbix", copy, "Moved <here> & there"),
+  EXPECT_EQ(add_working_copy_banner("x", "/home/u/A&B.pbix", copy, "Moved <here> & there", true),
             working_copy_banner(hydration + " Moved &lt;here&gt; &amp; there") + "x");
 }
 
 TEST(WorkingCopyBanner, ShortDigestIsShownWhole) {
   const core::WorkingCopy copy{"c", 1, "abc", 0, false};
-  EXPECT_THAT(add_working_copy_banner("", "s", copy, std::nullopt), HasSubstr("sha256 abc)"));
+  EXPECT_THAT(add_working_copy_banner("", "s", copy, std::nullopt, true), HasSubstr("sha256 abc)"));
 }
 
 TEST(Banners, WorkingCopyBannerStandsBeforeTheTransportBanner) {
@@ -139,7 +154,7 @@ TEST(Banners, WorkingCopyBannerStandsBeforeTheTransportBanner) {
   const std::string transport = live_banner("m.pbix", 10, 20);
   const core::WorkingCopy copy{"c", 1, kDigest, 0, false};
   const std::string both =
-      add_working_copy_banner(inject_after_body(page, transport), "s", copy, std::nullopt);
+      add_working_copy_banner(inject_after_body(page, transport), "s", copy, std::nullopt, true);
   const auto wc = both.find("Work on this copy");
   const auto live = both.find(transport);
   ASSERT_NE(wc, std::string::npos);

@@ -99,12 +99,13 @@ TEST(SampleReportPage, EveryControlIsARadioBeforeThePanes) {
 TEST(SampleReport, BannersStandDirectlyAfterTheOnlyBodyTag) {
   pbix::AnalysisRequest request;
   request.source = {"mine.pbix", 1234567, std::string(64, 'a')};
-  const auto report = run_analysis(std::nullopt, request);
+  const std::atomic<bool> never_cancelled{false};
+  const auto report = run_analysis(std::nullopt, request, never_cancelled);
   ASSERT_TRUE(report.has_value());
   const core::WorkingCopy copy{"/tmp/mine (Tessarovine).pbix", 1234567, std::string(64, 'a'), 1,
                                false};
   const std::string both =
-      add_working_copy_banner(report->html, "/tmp/mine.pbix", copy, std::nullopt);
+      add_working_copy_banner(report->html, "/tmp/mine.pbix", copy, std::nullopt, false);
   EXPECT_EQ(count(both, "<body"), 1u);
   const auto body_end = both.find("<body>") + 6;
   const auto page_div = both.find("<div class=\"page\">");

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <limits>
 #include <set>
 
 #include "tessarovine/platform/env_wrapper.hpp"
@@ -89,6 +90,25 @@ TEST(CopyName, AllNumberedCandidatesTakenGivesTheFallbackNumber) {
   // A fallback number below 65 names one of the existing numbered copies, which is kept.
   EXPECT_EQ(unique_copy_path(folder, "Budget.pbix", 42, exists),
             folder / "Budget (tessarovine 65).pbix");
+}
+
+TEST(CopyName, CandidatesAreTheNamesInTheOrderTheyAreAskedAbout) {
+  const fs::path folder = "/copies";
+  const auto candidates = copy_path_candidates(folder, "B.pbix", 1000);
+  ASSERT_EQ(candidates.size(), 129u);
+  EXPECT_EQ(candidates[0], folder / "B (tessarovine).pbix");
+  EXPECT_EQ(candidates[1], folder / "B (tessarovine 2).pbix");
+  EXPECT_EQ(candidates[63], folder / "B (tessarovine 64).pbix");
+  EXPECT_EQ(candidates[64], folder / "B (tessarovine 1000).pbix");
+  EXPECT_EQ(candidates[128], folder / "B (tessarovine 1064).pbix");
+  // unique_copy_path gives the first that is free, the last one unasked.
+  for (const std::size_t free : {0u, 5u, 64u, 127u, 128u}) {
+    const auto exists = [&](const fs::path& p) { return p != candidates[free]; };
+    EXPECT_EQ(unique_copy_path(folder, "B.pbix", 1000, exists), candidates[free]) << free;
+  }
+  const auto max = std::numeric_limits<std::uint64_t>::max();
+  EXPECT_EQ(copy_path_candidates(folder, "B.pbix", max - 1).back(),
+            folder / fmt::format("B (tessarovine {}).pbix", max));
 }
 
 TEST(CopyName, ExistingFallbackCopyIsNeverReused) {

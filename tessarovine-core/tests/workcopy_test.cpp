@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cerrno>
 #include <fstream>
@@ -69,11 +71,12 @@ class CopyTest : public ::testing::Test {
     tmp.write_file(path, bytes);
   }
 
-  std::expected<WorkingCopy, WorkcopyError> copy(bool needs_hydration = false) {
-    return copy_verified(env, source, destination, needs_hydration, cancel,
-                         [this](std::uint64_t copied, std::uint64_t total) {
-                           progress.emplace_back(copied, total);
-                         });
+  std::expected<WorkingCopy, WorkcopyError> copy(bool needs_hydration = false,
+                                                 std::span<const fs::path> alternatives = {}) {
+    return copy_verified(
+        env, source, destination, needs_hydration, cancel,
+        [this](std::uint64_t copied, std::uint64_t total) { progress.emplace_back(copied, total); },
+        alternatives);
   }
 
   std::string folder() const { return platform::display_text(destination.parent_path()); }
@@ -98,14 +101,17 @@ TEST_F(CopyTest, CopyIsCompleteVerifiedAndReportsEveryChunk) {
                                   .bytes = source_bytes.size(),
                                   .sha256 = digest_of(source_bytes),
                                   .elapsed_ms = 1501,
-                                  .hydrated = true}));
+                                  .hydrated = true,
+                                  .file = destination}));
   EXPECT_EQ(read_file(destination), source_bytes);
   EXPECT_EQ(read_file(source), source_bytes);
   const std::uint64_t total = source_bytes.size();
   EXPECT_THAT(progress, ElementsAre(Pair(0, total), Pair(kMiB, total), Pair(2 * kMiB, total),
                                     Pair(3 * kMiB, total), Pair(total, total)));
-  // The source is read once; the copy once more to verify it.
-  EXPECT_EQ(env.calls(EnvCall::OpenRead), 2u);
+  // The source is read once, opened without waiting on it; the copy once more to verify it.
+  EXPECT_EQ(env.calls(EnvCall::OpenReadNonblocking), 1u);
+  EXPECT_EQ(env.calls(EnvCall::CreateNew), 1u);
+  EXPECT_EQ(env.calls(EnvCall::OpenRead), 1u);
   EXPECT_EQ(env.calls(EnvCall::Read), 10u);
 }
 
@@ -120,11 +126,76 @@ TEST_F(CopyTest, EmptySourceGivesOneProgressCallAndAnEmptyVerifiedCopy) {
   EXPECT_EQ(fs::file_size(destination), 0u);
 }
 
-TEST_F(CopyTest, ExistingDestinationIsTruncated) {
+TEST_F(CopyTest, NameTakenByTheTimeTheCopyIsCreatedGoesToTheNextFreeName) {
+  // Someone else made these after the caller found the name free.
   fs::create_directories(destination.parent_path());
-  write_file(destination, pattern(5 * kMiB));
-  ASSERT_TRUE(copy().has_value());
-  EXPECT_EQ(read_file(destination), source_bytes);
+  write_file(destination, "theirs");
+  const fs::path second = tmp / "copies" / "work 2.pbix";
+  const fs::path third = tmp / "copies" / "work 3.pbix";
+  write_file(second, "theirs too");
+  const std::vector<fs::path> alternatives{second, third};
+  const auto result = copy(false, alternatives);
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(result->path, platform::display_text(third));
+  EXPECT_EQ(result->file, third);
+  EXPECT_EQ(read_file(third), source_bytes);
+  EXPECT_EQ(read_file(destination), "theirs");
+  EXPECT_EQ(read_file(second), "theirs too");
+  EXPECT_EQ(env.calls(EnvCall::CreateNew), 3u);
+  EXPECT_EQ(env.calls(EnvCall::OpenWriteTruncate), 0u);
+}
+
+TEST_F(CopyTest, ExistingFileIsNeverWrittenWhenNoOtherNameIsLeft) {
+  fs::create_directories(destination.parent_path());
+  write_file(destination, "theirs");
+  const auto result = copy();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), (WorkcopyError{WorkcopyError::WriteFailed{folder(), os_text(EEXIST)}}));
+  EXPECT_EQ(read_file(destination), "theirs");
+  EXPECT_THAT(progress, ElementsAre());
+  EXPECT_EQ(env.calls(EnvCall::RemoveFile), 0u);
+}
+
+TEST_F(CopyTest, DestinationThatIsTheSourceIsRefusedAndTheSourceKeepsItsBytes) {
+  fs::create_directories(tmp / "copies");
+  fs::create_hard_link(source, tmp / "copies" / "hard.pbix");
+  fs::create_symlink(source, tmp / "copies" / "soft.pbix");
+  for (const fs::path& same :
+       {source, tmp / "copies" / "hard.pbix", tmp / "copies" / "soft.pbix"}) {
+    destination = same;
+    const auto result = copy();
+    ASSERT_FALSE(result.has_value()) << same;
+    EXPECT_EQ(result.error(), (WorkcopyError{WorkcopyError::WriteFailed{
+                                  folder(), "the working copy would be the original itself"}}))
+        << same;
+    EXPECT_EQ(read_file(source), source_bytes) << same;
+  }
+  // Nor when the source comes up again among the other names.
+  destination = tmp / "copies" / "work.pbix";
+  write_file(destination, "theirs");
+  const std::vector<fs::path> alternatives{tmp / "copies" / "hard.pbix"};
+  EXPECT_FALSE(copy(false, alternatives).has_value());
+  EXPECT_EQ(read_file(source), source_bytes);
+  EXPECT_THAT(progress, ElementsAre());
+  EXPECT_EQ(env.calls(EnvCall::CreateNew), 1u);
+}
+
+TEST_F(CopyTest, SourceThatIsNotARegularFileIsRefusedAtOnce) {
+  const fs::path pipe = tmp / "pipe.pbix";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  // A pipe without a writer would block a plain open; /dev/zero would never end.
+  for (const fs::path& odd : {pipe, tmp.path(), fs::path("/dev/zero")}) {
+    source = odd;
+    const auto result = copy();
+    ASSERT_FALSE(result.has_value()) << odd;
+    EXPECT_EQ(result.error(), (WorkcopyError{WorkcopyError::Unreadable{
+                                  source_display_name(odd), "it is not a regular file"}}))
+        << odd;
+  }
+  EXPECT_THAT(progress, ElementsAre());
+  EXPECT_EQ(env.calls(EnvCall::CreateNew), 0u);
+  EXPECT_EQ(env.calls(EnvCall::Read), 0u);
+  EXPECT_FALSE(fs::exists(destination.parent_path()));
 }
 
 TEST_F(CopyTest, UnknownSizeMakesTheTotalFollowTheBytesCopied) {
@@ -249,16 +320,17 @@ std::vector<FaultCase> fault_cases() {
   Fault zero_write = fault(EnvCall::Write, 0, 2);
   zero_write.accept_zero = true;
   std::vector<FaultCase> cases = {
-      {"open source: missing", fault(EnvCall::OpenRead, ENOENT, 1, "original.pbix"), false,
+      {"open source: missing", fault(EnvCall::OpenReadNonblocking, ENOENT), false,
        unreadable(ENOENT)},
-      {"open source: locked", fault(EnvCall::OpenRead, EAGAIN, 1, "original.pbix"), false, locked},
-      {"open source: denied", fault(EnvCall::OpenRead, EACCES, 1, "original.pbix"), false,
+      {"open source: locked", fault(EnvCall::OpenReadNonblocking, EAGAIN), false, locked},
+      {"open source: denied", fault(EnvCall::OpenReadNonblocking, EACCES), false,
        unreadable(EACCES)},
+      {"source type", fault(EnvCall::FileMetadata, EIO), false, unreadable(EIO)},
       {"folder creation", fault(EnvCall::CreateDirectories, EACCES), false, failed(EACCES)},
       {"folder creation: disk full", fault(EnvCall::CreateDirectories, ENOSPC), false,
        failed(ENOSPC)},
-      {"create copy", fault(EnvCall::OpenWriteTruncate, EROFS), false, failed(EROFS)},
-      {"create copy: disk full", fault(EnvCall::OpenWriteTruncate, EDQUOT), false, failed(EDQUOT)},
+      {"create copy", fault(EnvCall::CreateNew, EROFS), false, failed(EROFS)},
+      {"create copy: disk full", fault(EnvCall::CreateNew, EDQUOT), false, failed(EDQUOT)},
       {"write accepts 0 bytes", zero_write, true,
        [](const CopyTest& t) {
          return WorkcopyError{
@@ -317,9 +389,8 @@ TEST_F(CopyTest, SourceWithoutAFileNameIsNamedByItsWholePath) {
   source = tmp / "..";
   const auto result = copy();
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(
-      result.error(),
-      (WorkcopyError{WorkcopyError::Unreadable{platform::display_text(source), os_text(EISDIR)}}));
+  EXPECT_EQ(result.error(), (WorkcopyError{WorkcopyError::Unreadable{platform::display_text(source),
+                                                                     "it is not a regular file"}}));
   EXPECT_FALSE(fs::exists(destination));
 }
 
@@ -329,7 +400,7 @@ TEST_F(CopyTest, CancelBeforeTheFirstChunkDeletesTheNewCopy) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), WorkcopyError{WorkcopyError::Cancelled{}});
   EXPECT_THAT(progress, ElementsAre(Pair(0, source_bytes.size())));
-  EXPECT_EQ(env.calls(EnvCall::OpenWriteTruncate), 1u);
+  EXPECT_EQ(env.calls(EnvCall::CreateNew), 1u);
   EXPECT_EQ(env.calls(EnvCall::Read), 0u);
   EXPECT_FALSE(fs::exists(destination));
 }
@@ -354,7 +425,7 @@ TEST_F(CopyTest, CancelDuringTheFlushIsSeenBeforeTheFirstReadBack) {
   const auto result = copy();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), WorkcopyError{WorkcopyError::Cancelled{}});
-  EXPECT_EQ(env.calls(EnvCall::OpenRead), 2u);
+  EXPECT_EQ(env.calls(EnvCall::OpenRead), 1u);  // the copy, reopened to be read back
   EXPECT_EQ(env.calls(EnvCall::Read), 5u);
   EXPECT_FALSE(fs::exists(destination));
 }
@@ -395,8 +466,70 @@ TEST_F(CopyTest, DiscardDeletesTheCopyAndHandsBackTheError) {
   const WorkcopyError error{WorkcopyError::DiskFull{"/x"}};
   EXPECT_EQ(discard_copy(env, source, error), error);
   EXPECT_FALSE(fs::exists(source));
-  EXPECT_EQ(discard_copy(env, source, error), error);
+  EXPECT_EQ(discard_copy(env, source, error), error);  // already gone: nothing is left
 }
+
+// A failure whose sentence says the copy is gone, with the deletion refused.
+struct LeftCase {
+  std::string_view label;
+  std::function<void(CopyTest&)> arrange;
+  std::function<std::string(const CopyTest&, const std::string& left)> sentence;
+};
+
+void PrintTo(const LeftCase& c, std::ostream* out) { *out << c.label; }
+
+class CopyLeftBehind : public CopyTest, public ::testing::WithParamInterface<LeftCase> {};
+
+TEST_P(CopyLeftBehind, SentenceNamesTheCopyThatCouldNotBeRemoved) {
+  const LeftCase& c = GetParam();
+  c.arrange(*this);
+  env.inject(fault(EnvCall::RemoveFile, EACCES));
+  const auto result = copy();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().leftover,
+            (WorkcopyError::Leftover{platform::display_text(destination), os_text(EACCES)}));
+  EXPECT_EQ(result.error().to_string(), c.sentence(*this, os_text(EACCES)));
+  EXPECT_TRUE(fs::exists(destination));  // the sentence is true: the copy is still there
+  EXPECT_EQ(read_file(source), source_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DeletionRefused, CopyLeftBehind,
+    ::testing::Values(
+        LeftCase{"disk full", [](CopyTest& t) { t.env.fill_disk_after(kMiB); },
+                 [](const CopyTest& t, const std::string& text) {
+                   return fmt::format(
+                       "The disk holding {} filled up while the working copy was being written. "
+                       "The partial copy at {} could not be removed: {}.",
+                       t.folder(), platform::display_text(t.destination), text);
+                 }},
+        LeftCase{"cancelled",
+                 [](CopyTest& t) {
+                   t.env.on_call([&t](EnvCall call, std::size_t n) {
+                     if (call == EnvCall::Write && n == 2) t.cancel = true;
+                   });
+                 },
+                 [](const CopyTest& t, const std::string& text) {
+                   return fmt::format("Cancelled. The partial copy at {} could not be removed: {}.",
+                                      platform::display_text(t.destination), text);
+                 }},
+        LeftCase{"mismatch",
+                 [](CopyTest& t) {
+                   t.env.on_call([&t](EnvCall call, std::size_t) {
+                     if (call == EnvCall::Sync) t.write_file(t.destination, "altered");
+                   });
+                 },
+                 [](const CopyTest& t, const std::string& text) {
+                   return fmt::format(
+                       "The working copy at {} does not match the original and could not be "
+                       "deleted: {}. The original read as {} and the copy as {}. Nothing was "
+                       "analysed. Your original file is untouched.",
+                       platform::display_text(t.destination), text, digest_of(t.source_bytes),
+                       digest_of("altered"));
+                 }}),
+    [](const ::testing::TestParamInfo<LeftCase>& info) {
+      return fmt::format("Case{}", info.index);
+    });
 
 TEST(WorkcopyError, SentencesOfEveryKind) {
   struct Case {
@@ -428,6 +561,22 @@ TEST(WorkcopyError, SentencesOfEveryKind) {
        "and the copy as bb. Nothing was analysed. Your original file is untouched."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
+  // A copy left behind changes only the sentences that would otherwise say it is gone.
+  const WorkcopyError::Leftover left{"/copies/B (tessarovine).pbix", "denied (os error 13)"};
+  const Case left_cases[] = {
+      {{WorkcopyError::DiskFull{"/copies"}, left},
+       "The disk holding /copies filled up while the working copy was being written. The partial "
+       "copy at /copies/B (tessarovine).pbix could not be removed: denied (os error 13)."},
+      {{WorkcopyError::Cancelled{}, left},
+       "Cancelled. The partial copy at /copies/B (tessarovine).pbix could not be removed: denied "
+       "(os error 13)."},
+      {{WorkcopyError::Mismatch{"aa", "bb"}, left},
+       "The working copy at /copies/B (tessarovine).pbix does not match the original and could not "
+       "be deleted: denied (os error 13). The original read as aa and the copy as bb. Nothing was "
+       "analysed. Your original file is untouched."},
+      {{WorkcopyError::Unreadable{"B.pbix", "gone"}, left}, "B.pbix could not be read: gone"},
+  };
+  for (const auto& c : left_cases) EXPECT_EQ(c.error.to_string(), c.text);
   EXPECT_EQ(WorkcopyError::Kind(WorkcopyError::Mismatch{}).index(), 7u);
   EXPECT_EQ(WorkcopyError::Kind(WorkcopyError::Locked{}).index(), 0u);
 }

@@ -375,6 +375,10 @@ TEST(DecodePbix, UnreadableSchemaLeavesTheModelEmpty) {
       R"(b"not json")",     R"(b'{"tables":[]}')",        R"(b"[1,2]")",
       R"(b'{"model":[]}')", R"(b"[" * 128 + b"]" * 128)",
   };
+  // Only a schema that is not JSON at all is said to be unreadable, in the reader's words.
+  const std::vector<std::optional<std::string>> errors = {
+      json::parse("not json").error().to_string(), std::nullopt, std::nullopt, std::nullopt,
+      json::parse(std::string(128, '[') + std::string(128, ']')).error().to_string()};
   std::vector<std::string> bodies;
   for (const char* schema : schemas) {
     bodies.push_back(fmt::format(R"py(
@@ -388,6 +392,7 @@ z.writestr("DataModelSchema", {})
     auto r = decode(zips[i]);
     ASSERT_TRUE(r.has_value()) << schemas[i] << ": " << r.error().to_string();
     EXPECT_EQ(r->model, Model{}) << schemas[i];
+    EXPECT_EQ(r->schema_error, errors[i]) << schemas[i];
     EXPECT_TRUE(r->parts[1].extracted);
   }
 }

@@ -52,5 +52,11 @@ TEST(RequestJson, EmptyRequestHasEmptyListsAndANullLayout) {
             R"("report_layout":null,"parts":[]})");
 }
 
+TEST(RequestJson, SchemaErrorIsNotSent) {
+  AnalysisRequest unreadable;
+  unreadable.schema_error = "unexpected end of input at line 1 column 2";
+  EXPECT_EQ(to_json(unreadable), to_json(AnalysisRequest{}));
+}
+
 }  // namespace
 }  // namespace tessarovine::pbix

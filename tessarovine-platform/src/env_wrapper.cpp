@@ -137,6 +137,12 @@ class WrappedFile final : public File {
     return inner_->size();
   }
 
+  std::expected<FileMetadata, OsError> metadata() override {
+    const Decision decision = state_->decide(EnvCall::FileMetadata, path_);
+    if (decision.error_code) return fail(*decision.error_code);
+    return inner_->metadata();
+  }
+
   std::expected<void, OsError> sync() override {
     const Decision decision = state_->decide(EnvCall::Sync, path_);
     run_hook(decision, EnvCall::Sync);
@@ -240,16 +246,28 @@ void EnvWrapper::set_system_now(std::chrono::system_clock::time_point t) {
 
 std::expected<std::unique_ptr<File>, OsError> EnvWrapper::open_read(
     const std::filesystem::path& path) {
-  if (auto code = state_->decide(EnvCall::OpenRead, path).error_code) return fail(*code);
-  auto file = target_.open_read(path);
-  if (!file) return std::unexpected(std::move(file.error()));
-  return std::make_unique<WrappedFile>(state_, std::move(*file), path);
+  return open_wrapped(EnvCall::OpenRead, path, &Env::open_read);
+}
+
+std::expected<std::unique_ptr<File>, OsError> EnvWrapper::open_read_nonblocking(
+    const std::filesystem::path& path) {
+  return open_wrapped(EnvCall::OpenReadNonblocking, path, &Env::open_read_nonblocking);
 }
 
 std::expected<std::unique_ptr<File>, OsError> EnvWrapper::open_write_truncate(
     const std::filesystem::path& path) {
-  if (auto code = state_->decide(EnvCall::OpenWriteTruncate, path).error_code) return fail(*code);
-  auto file = target_.open_write_truncate(path);
+  return open_wrapped(EnvCall::OpenWriteTruncate, path, &Env::open_write_truncate);
+}
+
+std::expected<std::unique_ptr<File>, OsError> EnvWrapper::create_new(
+    const std::filesystem::path& path) {
+  return open_wrapped(EnvCall::CreateNew, path, &Env::create_new);
+}
+
+std::expected<std::unique_ptr<File>, OsError> EnvWrapper::open_wrapped(
+    EnvCall call, const std::filesystem::path& path, OpenFile open) {
+  if (auto code = state_->decide(call, path).error_code) return fail(*code);
+  auto file = (target_.*open)(path);
   if (!file) return std::unexpected(std::move(file.error()));
   return std::make_unique<WrappedFile>(state_, std::move(*file), path);
 }

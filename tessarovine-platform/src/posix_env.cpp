@@ -17,6 +17,14 @@ namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(os_error_from_errno(errno)); }
 
+FileMetadata metadata_of(const struct stat& st) {
+  return FileMetadata{.size = static_cast<std::uint64_t>(st.st_size),
+                      .is_directory = S_ISDIR(st.st_mode),
+                      .is_regular_file = S_ISREG(st.st_mode),
+                      .device = static_cast<std::uint64_t>(st.st_dev),
+                      .inode = static_cast<std::uint64_t>(st.st_ino)};
+}
+
 class PosixFile final : public File {
  public:
   explicit PosixFile(int fd) : fd_(fd) {}
@@ -42,6 +50,12 @@ class PosixFile final : public File {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) return last_error();
     return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  std::expected<FileMetadata, OsError> metadata() override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return last_error();
+    return metadata_of(st);
   }
 
   std::expected<void, OsError> sync() override {
@@ -94,9 +108,19 @@ class PosixEnv final : public Env {
     return open_file(path, O_RDONLY);
   }
 
+  std::expected<std::unique_ptr<File>, OsError> open_read_nonblocking(
+      const std::filesystem::path& path) override {
+    return open_file(path, O_RDONLY | O_NONBLOCK);
+  }
+
   std::expected<std::unique_ptr<File>, OsError> open_write_truncate(
       const std::filesystem::path& path) override {
     return open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
+  }
+
+  std::expected<std::unique_ptr<File>, OsError> create_new(
+      const std::filesystem::path& path) override {
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL);
   }
 
   std::expected<void, OsError> rename(const std::filesystem::path& from,
@@ -125,8 +149,7 @@ class PosixEnv final : public Env {
   std::expected<FileMetadata, OsError> metadata(const std::filesystem::path& path) override {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return last_error();
-    return FileMetadata{static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode),
-                        S_ISREG(st.st_mode)};
+    return metadata_of(st);
   }
 
   std::expected<std::filesystem::path, OsError> canonicalize(

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,6 +59,63 @@ TEST_F(RealEnv, OpenWriteTruncateEmptiesAnExistingFile) {
   EXPECT_EQ(dir.read_file("a.txt"), "new");
 }
 
+TEST_F(RealEnv, CreateNewLeavesWhateverIsThereAlone) {
+  const auto path = dir / "new.bin";
+  auto out = env.create_new(path);
+  ASSERT_TRUE(out.has_value()) << out.error().to_string();
+  ASSERT_TRUE(write_all(**out, bytes_of("first")).has_value());
+  ASSERT_TRUE((*out)->close().has_value());
+
+  EXPECT_EQ(env.create_new(path).error().code, EEXIST);
+  EXPECT_EQ(dir.read_file("new.bin"), "first");
+  // A link is something there too, even one that points nowhere: its target is not created.
+  fs::create_symlink(dir / "target", dir / "dangling");
+  EXPECT_EQ(env.create_new(dir / "dangling").error().code, EEXIST);
+  EXPECT_FALSE(fs::exists(dir / "target"));
+  EXPECT_EQ(env.create_new(dir / "no" / "folder").error().code, ENOENT);
+}
+
+TEST_F(RealEnv, NonblockingOpenGivesPipesAndDevicesAtOnceWithTheirType) {
+  const auto pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    fs::path path;
+    bool regular;
+    bool directory;
+  };
+  const auto file = dir.write_file("f", "12345");
+  for (const Case& c : {Case{pipe, false, false}, Case{"/dev/zero", false, false},
+                        Case{dir.path(), false, true}, Case{file, true, false}}) {
+    auto opened = env.open_read_nonblocking(c.path);  // a pipe without a writer does not wait
+    ASSERT_TRUE(opened.has_value()) << c.path;
+    const auto meta = (*opened)->metadata();
+    ASSERT_TRUE(meta.has_value()) << c.path;
+    EXPECT_EQ(meta->is_regular_file, c.regular) << c.path;
+    EXPECT_EQ(meta->is_directory, c.directory) << c.path;
+  }
+  auto opened = env.open_read_nonblocking(file);
+  ASSERT_TRUE(opened.has_value());
+  std::array<std::byte, 8> buffer{};
+  EXPECT_EQ((*opened)->read(buffer), 5u);
+  EXPECT_EQ((*opened)->metadata()->size, 5u);
+  EXPECT_EQ(env.open_read_nonblocking(dir / "missing").error().code, ENOENT);
+}
+
+TEST_F(RealEnv, IdentityTellsTheSameFileUnderAnyName) {
+  const auto file = dir.write_file("f", "x");
+  const auto other = dir.write_file("g", "x");
+  fs::create_hard_link(file, dir / "hard");
+  fs::create_symlink(file, dir / "soft");
+  const auto identity = [](const FileMetadata& m) { return std::pair(m.device, m.inode); };
+  auto opened = env.open_read(file);
+  ASSERT_TRUE(opened.has_value());
+  const auto of_file = identity(*(*opened)->metadata());
+  EXPECT_EQ(identity(*env.metadata(file)), of_file);
+  EXPECT_EQ(identity(*env.metadata(dir / "hard")), of_file);
+  EXPECT_EQ(identity(*env.metadata(dir / "soft")), of_file);
+  EXPECT_NE(identity(*env.metadata(other)), of_file);
+}
+
 TEST_F(RealEnv, OpeningMissingPathsGivesNotFoundCodes) {
   const auto file = dir.write_file("file", "x");
   EXPECT_EQ(env.open_read(dir / "missing").error().code, ENOENT);
@@ -83,6 +141,7 @@ TEST_F(RealEnv, FileCallsFailWithTheSystemCode) {
   EXPECT_EQ((*reader)->close().error().code, EBADF);
   EXPECT_EQ((*reader)->read(buffer).error().code, EBADF);
   EXPECT_EQ((*reader)->size().error().code, EBADF);
+  EXPECT_EQ((*reader)->metadata().error().code, EBADF);
   EXPECT_EQ((*reader)->sync().error().code, EBADF);
 }
 

@@ -94,8 +94,25 @@ TEST_F(Wrapper, FaultedCallsDoNotReachTheTarget) {
   EXPECT_EQ(env.faults_fired(), 3u);
 }
 
+TEST_F(Wrapper, EveryWayOfOpeningCanBeFaultedAndIsCountedApart) {
+  const auto file = dir.write_file("f", "x");
+  env.inject({.call = EnvCall::OpenReadNonblocking, .error_code = EACCES});
+  env.inject({.call = EnvCall::CreateNew, .error_code = EEXIST});
+  EXPECT_EQ(env.open_read_nonblocking(file).error().code, EACCES);
+  EXPECT_EQ(env.create_new(dir / "new").error().code, EEXIST);
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  EXPECT_TRUE(env.open_read_nonblocking(file).has_value());
+  EXPECT_TRUE(env.create_new(dir / "new").has_value());
+  EXPECT_EQ(env.calls(EnvCall::OpenReadNonblocking), 2u);
+  EXPECT_EQ(env.calls(EnvCall::CreateNew), 2u);
+  EXPECT_EQ(env.calls(EnvCall::OpenRead), 0u);
+  EXPECT_EQ(env.calls(EnvCall::OpenWriteTruncate), 0u);
+  EXPECT_EQ(env.faults_fired(), 2u);
+}
+
 TEST_F(Wrapper, EveryFileCallCanBeFaulted) {
   env.inject({.call = EnvCall::Size, .error_code = EIO});
+  env.inject({.call = EnvCall::FileMetadata, .error_code = ENOTSUP});
   env.inject({.call = EnvCall::Sync, .error_code = ENOSPC});
   env.inject({.call = EnvCall::Close, .error_code = EDQUOT});
   env.inject({.call = EnvCall::Canonicalize, .error_code = ELOOP});
@@ -103,12 +120,14 @@ TEST_F(Wrapper, EveryFileCallCanBeFaulted) {
   auto file = env.open_write_truncate(dir / "f");
   ASSERT_TRUE(file.has_value());
   EXPECT_EQ((*file)->size().error().code, EIO);
+  EXPECT_EQ((*file)->metadata().error().code, ENOTSUP);
+  EXPECT_TRUE((*file)->metadata()->is_regular_file);
   EXPECT_EQ((*file)->sync().error().code, ENOSPC);
   EXPECT_EQ((*file)->close().error().code, EDQUOT);
   EXPECT_EQ((*file)->close().error().code, EBADF);  // the faulted close still closed it
   EXPECT_EQ(env.canonicalize(dir.path()).error().code, ELOOP);
   EXPECT_EQ(env.free_space(dir.path()).error().code, ENOSYS);
-  EXPECT_EQ(env.faults_fired(), 5u);
+  EXPECT_EQ(env.faults_fired(), 6u);
   EXPECT_EQ(env.calls(EnvCall::Close), 2u);
 }
 

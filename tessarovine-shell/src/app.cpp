@@ -60,6 +60,11 @@ Builder& Builder::invoke_handler(InvokeHandler handler) {
   return *this;
 }
 
+Builder& Builder::on_window_closed(CloseHandler handler) {
+  core_->on_closed = std::move(handler);
+  return *this;
+}
+
 std::expected<App, ShellError> Builder::build(AppConfig config) {
   core_->config = std::move(config);
   auto backend = make_webkit_backend(*core_);

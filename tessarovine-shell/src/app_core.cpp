@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 #include "bridge.hpp"
 
 namespace tessarovine::shell {
@@ -71,6 +73,10 @@ void AppCore::emit_drag(std::string_view kind, const std::vector<std::string>* p
   std::string payload = paths != nullptr ? drag_paths_payload(*paths) : std::string("{}");
   backend->poster()(
       [this, event, payload = std::move(payload)] { backend->deliver_event(event, payload); });
+}
+
+void AppCore::window_closed() {
+  if (on_closed) std::exchange(on_closed, nullptr)(AppHandle(*this));
 }
 
 std::string AppCore::page_url() const { return custom_scheme_url(kPageScheme, config.window.url); }

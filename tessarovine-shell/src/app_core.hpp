@@ -46,6 +46,8 @@ class AppCore {
                          SchemeResponder::Deliver deliver);
   // Any thread: a drag notification for the page.
   void emit_drag(std::string_view kind, const std::vector<std::string>* paths);
+  // Main thread, once: the window has closed.
+  void window_closed();
 
   // The page's URL.
   [[nodiscard]] std::string page_url() const;
@@ -56,6 +58,7 @@ class AppCore {
   std::map<std::type_index, std::shared_ptr<void>> states;
   std::map<std::string, SchemeHandler, std::less<>> schemes;
   InvokeHandler invoke;
+  CloseHandler on_closed;
   std::unique_ptr<Backend> backend;
   // Declared last so that it is joined first, while the backend still takes posted work.
   std::unique_ptr<BlockingPool> pool;

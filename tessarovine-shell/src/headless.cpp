@@ -145,6 +145,8 @@ void HeadlessApp::drag_drop(const std::vector<std::string>& paths) {
 }
 void HeadlessApp::drag_leave() { core_->emit_drag("leave", nullptr); }
 
+void HeadlessApp::close_window() { core_->window_closed(); }
+
 void HeadlessApp::set_file_dialog_answer(std::optional<std::string> path) {
   backend_->dialog_answer_ = std::move(path);
 }

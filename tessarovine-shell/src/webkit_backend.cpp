@@ -12,7 +12,7 @@
 // - at a drop target's "enter" its value is still empty: the paths come with notify::value;
 //   GTK sends "leave" after "drop", which ends a drag here, so that leave is not reported;
 // - the open-file dialog is GtkFileChooserNative (GTK 4.8 has no GtkFileDialog); its patterns
-//   are case-sensitive, its suffixes are not;
+//   are case-sensitive, its suffixes are not, and a suffix is given without its dot;
 // - WebKitWebDriver needs automation allowed, the view created with is-controlled-by-automation
 //   and handed out by the session's create-web-view, and the window closed on the view's "close";
 // - the webview's own context menu offers browser navigation (Back, Reload, ...), which would
@@ -267,11 +267,7 @@ class WebKitBackend final : public Backend {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     bool first = true;
     for (const auto& filter : filters) {
-      GtkFileFilter* gtk_filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
-      if (filter.suffixes.empty()) gtk_file_filter_add_pattern(gtk_filter, "*");
-      for (const auto& suffix : filter.suffixes)
-        gtk_file_filter_add_suffix(gtk_filter, suffix.c_str());
+      GtkFileFilter* gtk_filter = new_file_chooser_filter(filter);
       gtk_file_chooser_add_filter(chooser, gtk_filter);
       if (first) gtk_file_chooser_set_filter(chooser, gtk_filter);
       first = false;
@@ -389,6 +385,7 @@ class WebKitBackend final : public Backend {
     auto& backend = *static_cast<WebKitBackend*>(self);
     backend.window_ = nullptr;
     backend.view_ = nullptr;
+    backend.core_.window_closed();
     g_main_loop_quit(backend.loop_);
   }
 
@@ -491,6 +488,23 @@ class WebKitBackend final : public Backend {
 };
 
 }  // namespace
+
+GtkFileFilter* new_file_chooser_filter(const FileFilter& filter) {
+  GtkFileFilter* gtk_filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
+  for (const std::string_view pattern : filter.patterns) {
+    const std::string_view extension =
+        pattern.starts_with("*.") ? pattern.substr(2) : std::string_view();
+    if (pattern == "*" || pattern == "*.*") {
+      gtk_file_filter_add_pattern(gtk_filter, "*");
+    } else if (!extension.empty() && extension.find_first_of("*?[") == std::string_view::npos) {
+      gtk_file_filter_add_suffix(gtk_filter, std::string(extension).c_str());
+    } else {
+      gtk_file_filter_add_pattern(gtk_filter, std::string(pattern).c_str());
+    }
+  }
+  return gtk_filter;
+}
 
 std::expected<std::unique_ptr<Backend>, ShellError> make_webkit_backend(AppCore& core) {
   auto backend = std::make_unique<WebKitBackend>(core);

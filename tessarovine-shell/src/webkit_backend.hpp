@@ -7,7 +7,14 @@
 #include "app_core.hpp"
 #include "tessarovine/shell/error.hpp"
 
+struct _GtkFileFilter;
+
 namespace tessarovine::shell {
+
+// The file chooser's filter for `filter`, owned by the caller. A "*.{extension}" pattern becomes
+// GTK's suffix rule, which ignores letter case as the Windows dialog does (GTK's own patterns do
+// not); "*" and "*.*" let every file through.
+[[nodiscard]] _GtkFileFilter* new_file_chooser_filter(const FileFilter& filter);
 
 // The window, webview, page channel, schemes and drop target for `core`. Failure: no display,
 // or the webview cannot be made.

@@ -300,7 +300,7 @@ TEST(HeadlessApp, DragsReachThePageAsEvents) {
 TEST(HeadlessApp, FileDialogShowsFiltersAndAnswersOnTheMainLoop) {
   auto app = make_app();
   std::vector<std::optional<std::string>> answers;
-  const std::vector<FileFilter> filters{{"Models", {".pbix"}}, {"All files", {}}};
+  const std::vector<FileFilter> filters{{"Models", {"*.pbix"}}, {"All files", {"*.*"}}};
   app.set_file_dialog_answer("/home/u/m.pbix");
   app.handle().pick_file(filters, [&](std::optional<std::string> path) {
     answers.push_back(std::move(path));
@@ -314,6 +314,25 @@ TEST(HeadlessApp, FileDialogShowsFiltersAndAnswersOnTheMainLoop) {
   (void)app.take_events(2);
   EXPECT_THAT(answers, ElementsAre(Optional(std::string("/home/u/m.pbix")), std::nullopt));
   EXPECT_THAT(app.file_dialogs_shown(), ElementsAre(filters, filters));
+}
+
+TEST(HeadlessApp, ClosingTheWindowRunsTheCloseHandlerOnceOnTheMainThread) {
+  std::vector<std::thread::id> ran;
+  auto app = Builder()
+                 .manage(std::make_shared<Counter>(Counter{7}))
+                 .on_window_closed([&](AppHandle handle) {
+                   ran.push_back(std::this_thread::get_id());
+                   EXPECT_EQ(handle.state<Counter>()->value, 7);
+                 })
+                 .build_headless({});
+  EXPECT_THAT(ran, ElementsAre());
+  app.close_window();
+  app.close_window();
+  EXPECT_THAT(ran, ElementsAre(std::this_thread::get_id()));
+  // Without a handler a close does nothing.
+  auto plain = make_app();
+  plain.close_window();
+  EXPECT_TRUE(plain.invoke("count").has_value());
 }
 
 TEST(HeadlessApp, StateIsFoundByItsType) {

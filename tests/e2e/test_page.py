@@ -76,11 +76,13 @@ def thousands(n):
     return f"{n:,}"
 
 
-def write_model(path):
+def write_model(path, visuals=0):
     """A small Power BI template as Power BI writes one: its layout and model schema in UTF-16 LE
     without a byte-order mark. Three tables (five columns), three measures, two relationships,
-    four container parts."""
-    layout = {"id": 0, "sections": [{"name": "ReportSection1", "displayName": "Summary"}]}
+    four container parts. `visuals` alike visuals make the layout, and the request posted for
+    it, as large as wanted while the file stays small."""
+    layout = {"id": 0, "sections": [{"name": "ReportSection1", "displayName": "Summary",
+                                     "visualContainers": [{"x": 0, "y": 0}] * visuals}]}
     schema = {"name": "Quarterly", "model": {
         "tables": [
             {"name": "Orders",
@@ -120,14 +122,16 @@ def write_large_file(path, size):
 
 class Program:
     """The real program as a fresh user starts it: its own home, Downloads folder and local
-    application data (where the store lives), and no analysis service."""
+    application data (where the store lives), and no analysis service unless one is named."""
 
-    def __init__(self):
+    def __init__(self, analysis_url=None):
         self.home = tempfile.mkdtemp(prefix="tessarovine-page-")
         env = program_env(self.home)
         self.app_data = os.path.join(self.home, "AppData", "Local")
         os.makedirs(self.app_data)
         env["LOCALAPPDATA"] = self.app_data
+        if analysis_url is not None:
+            env["TESSAROVINE_API_URL"] = analysis_url
         self.downloads = os.path.join(self.home, "Downloads")
         self.driver = Driver(os.path.join(BUILD, "tessarovine-app", "tessarovine"),
                              ["--automation"], env=env)

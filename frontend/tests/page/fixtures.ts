@@ -92,6 +92,7 @@ export function analyzeResult(report: Record<string, unknown> = {}) {
       parts: 23,
       origin: "sample",
       understood_schema: 1,
+      model_note: null,
       ...report,
     },
     ad: null,

@@ -261,6 +261,7 @@ describe("an audit", () => {
     await expect(text(app, "#rh-facts")).resolves.toBe(
       "1,500,000 bytes read from the working copy · 31 tables, 412 columns, 187 measures, 44 relationships, 23 container parts",
     );
+    await expect(visible(app, "#rh-model-note")).resolves.toBe(false);
     await expect(text(app, "#rh-copy")).resolves.toBe("Working copy");
     await expect(page.locator("#rh-copy").getAttribute("title")).resolves.toBe(COPY);
     await expect(text(app, "#rh-note")).resolves.toBe(
@@ -284,14 +285,68 @@ describe("an audit", () => {
     await app.screenshot("frontend-audit-result");
   });
 
-  it("shows an empty copy at 0% and a redirect notice as the status", async () => {
+  it("shows an empty copy at 0%", async () => {
+    const app = await open();
+    await pickAndHold(app);
+    await app.native.emit("copy:start", copyPlan(0));
+    await expect(text(app, "#copy-figure")).resolves.toBe("0 of 0 bytes (0%)");
+    await expect(app.page.locator("#copy-bar").evaluate((b) => (b as HTMLElement).style.width)).resolves.toBe("0%");
+  });
+
+  it("keeps the redirect notice in the status line beside the copy's status, through a failure", async () => {
     const app = await open();
     await pickAndHold(app);
     const notice = "Your Downloads folder could not be resolved, so the working copy went to /w instead.";
-    await app.native.emit("copy:start", copyPlan(0, notice));
-    await expect(text(app, "#copy-figure")).resolves.toBe("0 of 0 bytes (0%)");
-    await expect(app.page.locator("#copy-bar").evaluate((b) => (b as HTMLElement).style.width)).resolves.toBe("0%");
+    await app.native.emit("copy:start", copyPlan(1500000, notice));
     await expect(status(app)).resolves.toEqual([notice, "status"]);
+    const sentence = "Copying Sales & margin <2024>.pbix locally so your original is never modified.";
+    await app.native.emit("copy:status", sentence);
+    await expect(status(app)).resolves.toEqual([`${notice} ${sentence}`, "status"]);
+    await app.native.emit("copy:done", workingCopy());
+    await expect(status(app)).resolves.toEqual([`${notice} Copy verified. Reading ${COPY}`, "status ok"]);
+
+    await app.native.settle("pbix_analyze", { reject: "no Report/Layout part in the pbix" });
+    await expect.poll(() => status(app)).toEqual([`${notice} no Report/Layout part in the pbix`, "status err"]);
+
+    // The next audit starts without it.
+    await pickAndHold(app);
+    await app.native.emit("copy:status", sentence);
+    await expect(status(app)).resolves.toEqual([sentence, "status"]);
+  });
+
+  it("shows the model note under the facts in the warning style", async () => {
+    const note =
+      "The model in this file is stored compressed and was not read: only its report layout and its parts were decoded. " +
+      "To audit the model too, save the report as a Power BI template (.pbit) in Power BI Desktop.";
+    const app = await open();
+    await pickAndHold(app);
+    await app.native.settle("pbix_analyze", { resolve: analyzeResult({ tables: 0, columns: 0, measures: 0, relationships: 0, model_note: note }) });
+    await app.page.locator("#pbix-result").waitFor();
+    await expect(text(app, "#rh-model-note")).resolves.toBe(note);
+    await expect(visible(app, "#rh-model-note")).resolves.toBe(true);
+    const placed = await app.page.evaluate(() => {
+      const facts = document.getElementById("rh-facts");
+      const note = document.getElementById("rh-model-note");
+      const style = note === null ? null : getComputedStyle(note);
+      return {
+        afterFacts: facts?.nextElementSibling === note,
+        below: (note?.getBoundingClientRect().top ?? 0) >= (facts?.getBoundingClientRect().bottom ?? 1),
+        colour: style?.color,
+        weight: style?.fontWeight,
+      };
+    });
+    expect(placed).toEqual({ afterFacts: true, below: true, colour: "rgb(138, 90, 0)", weight: "600" });
+    await expect(app.page.locator("#rh-model-note *").count()).resolves.toBe(0);
+    await app.screenshot("frontend-audit-model-note");
+
+    // Again, then a file whose model was read: no note is left over.
+    await app.page.click("#pbix-again");
+    await app.native.script("pbix_pick_file", { resolve: ORIGINAL });
+    await app.native.script("pbix_analyze", { resolve: analyzeResult() });
+    await app.page.click("#pbix-pick");
+    await expect.poll(() => visible(app, "#pbix-result")).toBe(true);
+    await expect(visible(app, "#rh-model-note")).resolves.toBe(false);
+    await expect(app.problems()).resolves.toEqual([]);
   });
 
   it("marks a live result as the user's model and adds the cloud and redirect sentences", async () => {
@@ -434,7 +489,7 @@ describe("drag and drop", () => {
     await expect(commands(app)).resolves.toEqual(["app_status", "list_tools"]);
   });
 
-  it("replaces a shown result with the next dropped file's", async () => {
+  it("brings back the drop zone for a file dropped over a result, and shows the new result", async () => {
     const app = await open({ native: booting({ pbix_pick_file: { resolve: ORIGINAL }, pbix_analyze: { resolve: analyzeResult() } }) });
     await app.page.click("#pbix-pick");
     await app.page.locator("#pbix-result").waitFor();
@@ -442,12 +497,35 @@ describe("drag and drop", () => {
     await app.native.script("pbix_analyze", "hold");
     await app.native.emit("drag:drop", { paths: ["/home/analyst/b.pbix"] });
     await expect.poll(() => commands(app)).toEqual(["app_status", "list_tools", "pbix_pick_file", "pbix_analyze", "pbix_analyze"]);
-    await expect(visible(app, "#pbix-intro")).resolves.toBe(false);
+    // The audit's status, progress and Cancel are in sight, as after Again.
+    await expect(visible(app, "#pbix-intro")).resolves.toBe(true);
+    await expect(visible(app, "#pbix-result")).resolves.toBe(false);
+    await expect(app.page.locator("#report-frame").getAttribute("src")).resolves.toBe("about:blank");
+    await expect(status(app)).resolves.toEqual(["Preparing…", "status"]);
+    await expect(visible(app, "#pbix-status")).resolves.toBe(true);
+    await expect(visible(app, "#pbix-stop")).resolves.toBe(true);
+    await app.native.emit("copy:progress", { copied: 10, total: 100 });
+    await expect(visible(app, "#copy-progress")).resolves.toBe(true);
+
     await app.native.settle("pbix_analyze", {
       resolve: analyzeResult({ file_name: "b.pbix", report_url: "http://report.localhost/r/2" }),
     });
     await expect.poll(() => text(app, "#rh-name")).toBe("b.pbix");
+    await expect(visible(app, "#pbix-intro")).resolves.toBe(false);
     await expect(app.page.locator("#report-frame").getAttribute("src")).resolves.toBe("http://report.localhost/r/2");
+  });
+
+  it("shows the failure of a file dropped over a result in the drop zone", async () => {
+    const app = await open({ native: booting({ pbix_pick_file: { resolve: ORIGINAL }, pbix_analyze: { resolve: analyzeResult() } }) });
+    await app.page.click("#pbix-pick");
+    await app.page.locator("#pbix-result").waitFor();
+
+    await app.native.script("pbix_analyze", { reject: "b.pbix could not be read: it is not a regular file" });
+    await app.native.emit("drag:drop", { paths: ["/home/analyst/b.pbix"] });
+    await expect.poll(() => status(app)).toEqual(["b.pbix could not be read: it is not a regular file", "status err"]);
+    await expect(visible(app, "#pbix-status")).resolves.toBe(true);
+    await expect(visible(app, "#pbix-intro")).resolves.toBe(true);
+    await expect(visible(app, "#pbix-result")).resolves.toBe(false);
   });
 });
 

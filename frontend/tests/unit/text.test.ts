@@ -115,6 +115,7 @@ const summary: AuditSummary = {
   relationships: 44,
   parts: 23,
   origin: "sample",
+  model_note: null,
 };
 
 describe("factsText", () => {

@@ -23,11 +23,12 @@ AnalysisReport sample_report(const pbix::AnalysisRequest& request) {
 }
 
 std::expected<AnalysisReport, AnalysisError> live_report(const std::string& endpoint,
-                                                         const pbix::AnalysisRequest& request) {
+                                                         const pbix::AnalysisRequest& request,
+                                                         const std::atomic<bool>& cancel) {
   std::string body;
   body.reserve(128);
   pbix::append_json(body, request);
-  auto answer = post_to_service(endpoint, body, request.schema_version);
+  auto answer = post_to_service(endpoint, body, request.schema_version, cancel);
   if (!answer) return std::unexpected(std::move(answer.error()));
   const std::string banner =
       live_banner(request.source.file_name, body.size(), request.source.byte_len);
@@ -47,9 +48,10 @@ std::string AnalysisError::to_string() const {
 }
 
 std::expected<AnalysisReport, AnalysisError> run_analysis(
-    const std::optional<std::string>& endpoint, const pbix::AnalysisRequest& request) {
+    const std::optional<std::string>& endpoint, const pbix::AnalysisRequest& request,
+    const std::atomic<bool>& cancel) {
   if (!endpoint) return sample_report(request);
-  return live_report(*endpoint, request);
+  return live_report(*endpoint, request, cancel);
 }
 
 }  // namespace tessarovine::app

@@ -13,6 +13,9 @@ constexpr std::string_view kHydrationSentence =
     " It was stored online in OneDrive, so it was downloaded first; the copy is a real local file "
     "that Storage Sense cannot turn back into a placeholder.";
 
+constexpr std::string_view kActOnTheCopySentence =
+    " Open the copy in Power BI Desktop and delete what is named below.";
+
 std::string aside(std::string_view border, std::string_view content) {
   return fmt::format("<aside style=\"{}{}\">{}</aside>", BANNER_STYLE, border, content);
 }
@@ -92,7 +95,7 @@ std::string live_banner(std::string_view file_name, std::uint64_t sent_bytes,
 
 std::string add_working_copy_banner(std::string_view page, std::string_view source_path,
                                     const core::WorkingCopy& copy,
-                                    const std::optional<std::string>& note) {
+                                    const std::optional<std::string>& note, bool live) {
   const std::string_view digest = std::string_view(copy.sha256).substr(0, 16);
   const std::string note_text = note ? " " + html_escape(*note) : std::string();
   const std::string banner = aside(
@@ -100,9 +103,10 @@ std::string add_working_copy_banner(std::string_view page, std::string_view sour
       fmt::format("<strong>Work on this copy, not your original.</strong> Tessarovine copied "
                   "<code>{}</code> to <code>{}</code> ({} bytes, verified identical, sha256 {}) "
                   "and read the copy. Your original was opened read-only and was never "
-                  "modified.{}{} Open the copy in Power BI Desktop and delete what is named below.",
+                  "modified.{}{}{}",
                   html_escape(source_path), html_escape(copy.path), format_thousands(copy.bytes),
-                  digest, copy.hydrated ? kHydrationSentence : std::string_view(), note_text));
+                  digest, copy.hydrated ? kHydrationSentence : std::string_view(), note_text,
+                  live ? kActOnTheCopySentence : std::string_view()));
   return inject_after_body(page, banner);
 }
 

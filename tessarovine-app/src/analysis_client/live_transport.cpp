@@ -52,19 +52,26 @@ struct Receiver {
   bool too_long = false;
 };
 
-// Keeps at most kMaxReportBytes; the body of an error response is not read at all.
+bool is_success(long status) { return status >= 200 && status <= 299; }
+
+// Keeps at most kMaxReportBytes; the body of a response that is no success is not read at all.
 std::size_t receive(char* data, std::size_t size, std::size_t count, void* context) {
   auto& receiver = *static_cast<Receiver*>(context);
   const std::size_t n = size * count;
   long status = 0;
   curl_easy_getinfo(receiver.handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) return 0;
+  if (!is_success(status)) return 0;
   if (n > kMaxReportBytes - receiver.body.size()) {
     receiver.too_long = true;
     return 0;
   }
   receiver.body.append(data, n);
   return n;
+}
+
+// A non-zero answer makes libcurl abandon the exchange.
+int check_cancel(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(cancel)->load(std::memory_order_relaxed) ? 1 : 0;
 }
 
 std::uint32_t answered_schema(CURL* handle, std::uint32_t request_schema_version) {
@@ -96,6 +103,7 @@ std::optional<std::uint32_t> read_schema_version(std::string_view value) {
 std::expected<LiveAnswer, AnalysisError> post_to_service(std::string_view endpoint,
                                                          std::string_view body,
                                                          std::uint32_t request_schema_version,
+                                                         const std::atomic<bool>& cancel,
                                                          const LiveLimits& limits) {
   init_curl_once();
   const std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -134,12 +142,16 @@ std::expected<LiveAnswer, AnalysisError> post_to_service(std::string_view endpoi
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, receive);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, check_cancel);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &cancel);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
   const CURLcode code = curl_easy_perform(handle);
 
+  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(transport("cancelled"));
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) {
+  if (status != 0 && !is_success(status)) {
     const char* final_url = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &final_url);
     long redirects = 0;

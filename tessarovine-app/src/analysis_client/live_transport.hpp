@@ -1,6 +1,7 @@
 #pragma once
 // One exchange with the analysis service over libcurl.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,10 +31,12 @@ struct LiveAnswer {
 };
 
 // POSTs `body` to `endpoint` with the content type and the request's schema version as headers.
-// A status of 400 or more, a failed exchange or an over-long body gives `Transport`.
+// A final status (after redirects) outside 200-299, a failed exchange or an over-long body gives
+// `Transport`. The exchange is abandoned, with `Transport` too, once `cancel` is set: libcurl
+// looks at it while it sends and waits, at least about once a second.
 [[nodiscard]] std::expected<LiveAnswer, AnalysisError> post_to_service(
     std::string_view endpoint, std::string_view body, std::uint32_t request_schema_version,
-    const LiveLimits& limits = {});
+    const std::atomic<bool>& cancel, const LiveLimits& limits = {});
 
 // The value of `x-schema-version` when it is an optional "+" and decimal digits that fit 32 bits.
 [[nodiscard]] std::optional<std::uint32_t> read_schema_version(std::string_view header_value);

@@ -35,6 +35,7 @@ void append_summary(std::string& out, const AuditSummary& s) {
   w.uint64("parts", s.parts);
   w.string("origin", s.origin);
   w.uint64("understood_schema", s.understood_schema);
+  json::append_optional_string(w.key("model_note"), s.model_note);
   w.close();
 }
 
@@ -94,14 +95,20 @@ void pbix_analyze(shell::AppHandle app, shell::Invocation& call) {
     call.reject(shell::invalid_argument_text(call.command(), "destination", destination.error()));
     return;
   }
+  // Made here, on the main thread, so that a pbix_cancel arriving before the audit's thread runs
+  // already finds it.
+  Shell* state = app.state<Shell>();
+  const CancelFlag cancel =
+      state != nullptr ? state->running_audits.started() : std::make_shared<std::atomic<bool>>();
   // Answered on the main loop once the audit's thread has ended.
   app.run_blocking<std::expected<AnalyzeResult, std::string>>(
-      [app, path = std::move(*path), destination = *destination] {
-        return run_audit(app, path, destination);
+      [app, path = std::move(*path), destination = *destination, cancel] {
+        return run_audit(app, path, destination, *cancel);
       },
-      [call = std::move(call)](
-          std::expected<std::expected<AnalyzeResult, std::string>, shell::TaskFailure>
-              ended) mutable {
+      [call = std::move(call), state,
+       cancel](std::expected<std::expected<AnalyzeResult, std::string>, shell::TaskFailure>
+                   ended) mutable {
+        if (state != nullptr) state->running_audits.finished(cancel);
         if (!ended) {
           call.reject(fmt::format("the audit thread failed: {}", ended.error().to_string()));
         } else if (!*ended) {
@@ -110,6 +117,10 @@ void pbix_analyze(shell::AppHandle app, shell::Invocation& call) {
           call.resolve(to_json(**ended));
         }
       });
+}
+
+void cancel_audits_on_close(shell::AppHandle app) {
+  if (Shell* shell = app.state<Shell>()) shell->running_audits.cancel_all();
 }
 
 }  // namespace tessarovine::app

@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
@@ -78,11 +79,13 @@ std::expected<Placement, std::string> place_copy(platform::Env& env,
 }
 
 // The plan up to the copy: metadata, placement, folder, free space, copy name. The source and
-// copy paths are kept beside their display texts so that the copier gets the paths themselves.
+// copy paths are kept beside their display texts so that the copier gets the paths themselves,
+// with the names that follow the copy's, for when its name is taken by the time it is created.
 struct PlannedCopy {
   CopyPlan plan;
   fs::path source;
   fs::path copy;
+  std::vector<fs::path> alternatives;
 };
 
 std::expected<PlannedCopy, std::string> plan_copy(platform::Env& env, std::string_view path_text,
@@ -93,6 +96,11 @@ std::expected<PlannedCopy, std::string> plan_copy(platform::Env& env, std::strin
   const auto metadata = env.metadata(source);
   if (!metadata) {
     return fail(WorkcopyError::Unreadable{std::move(source_name), metadata.error().to_string()});
+  }
+  // A folder, a named pipe or a device is no model, and a pipe or a device could hold the copy
+  // for ever.
+  if (!metadata->is_regular_file) {
+    return fail(WorkcopyError::Unreadable{std::move(source_name), "it is not a regular file"});
   }
   const bool hydrate = needs_hydration(env.file_attributes(source));
 
@@ -109,8 +117,12 @@ std::expected<PlannedCopy, std::string> plan_copy(platform::Env& env, std::strin
     if (*free < required) return fail(WorkcopyError::NotEnoughSpace{required, *free, dir_text});
   }
   const auto path_exists = [&env](const fs::path& p) { return env.metadata(p).has_value(); };
-  fs::path copy =
-      core::unique_copy_path(dir, source_name, static_cast<std::uint64_t>(now), path_exists);
+  const auto fallback = static_cast<std::uint64_t>(now);
+  fs::path copy = core::unique_copy_path(dir, source_name, fallback, path_exists);
+  auto candidates = core::copy_path_candidates(dir, source_name, fallback);
+  const auto chosen = std::find(candidates.begin(), candidates.end(), copy);
+  std::vector<fs::path> alternatives(chosen == candidates.end() ? chosen : std::next(chosen),
+                                     candidates.end());
 
   CopyPlan plan{
       .source_path = platform::display_text(source),
@@ -121,14 +133,15 @@ std::expected<PlannedCopy, std::string> plan_copy(platform::Env& env, std::strin
       .needs_hydration = hydrate,
       .redirected = std::move(placement->redirected),
   };
-  return PlannedCopy{std::move(plan), source, std::move(copy)};
+  return PlannedCopy{std::move(plan), source, std::move(copy), std::move(alternatives)};
 }
 
-// The copy's canonical path as the page, the decoder and the banner see it.
-std::string cleaned_copy_path(platform::Env& env, const fs::path& copy, std::string given) {
-  auto canonical = env.canonicalize(copy);
-  if (!canonical) return given;
-  return strip_extended_length_prefix(platform::display_text(*canonical));
+// The copy under its canonical path, whose display text the page, the decoder and the banner see.
+void clean_copy_path(platform::Env& env, core::WorkingCopy& copy) {
+  auto canonical = env.canonicalize(copy.file);
+  if (!canonical) return;
+  copy.path = strip_extended_length_prefix(platform::display_text(*canonical));
+  copy.file = std::move(*canonical);
 }
 
 void emit_event(shell::AppHandle app, std::string_view event, std::string payload) {
@@ -144,13 +157,13 @@ std::string json_text(std::string_view text) {
 
 // The working copy read back and decoded; its bytes live only within this call.
 std::expected<pbix::AnalysisRequest, std::string> decode_copy(platform::Env& env,
-                                                              const std::string& path) {
-  const auto bytes = platform::read_whole_file(env, fs::path(path));
+                                                              const core::WorkingCopy& copy) {
+  const auto bytes = platform::read_whole_file(env, copy.file);
   if (!bytes) {
-    return std::unexpected(fmt::format("the working copy at {} could not be read: {}", path,
+    return std::unexpected(fmt::format("the working copy at {} could not be read: {}", copy.path,
                                        bytes.error().to_string()));
   }
-  auto request = pbix::decode_pbix(path, std::as_bytes(std::span(*bytes)));
+  auto request = pbix::decode_pbix(copy.path, std::as_bytes(std::span(*bytes)));
   if (!request) return std::unexpected(request.error().to_string());
   return std::move(*request);
 }
@@ -173,7 +186,13 @@ AuditSummary summarize(const CopyPlan& plan, const core::WorkingCopy& copy,
       .parts = request.parts.size(),
       .origin = report.live ? "live" : "sample",
       .understood_schema = report.schema_version,
+      .model_note = model_note(request),
   };
+}
+
+bool has_part(const pbix::AnalysisRequest& request, std::string_view name) {
+  return std::ranges::any_of(request.parts,
+                             [name](const pbix::Part& part) { return part.name == name; });
 }
 
 }  // namespace
@@ -183,6 +202,23 @@ std::expected<Destination, std::string> parse_destination(std::string_view text)
   if (text == "same-folder") return Destination::SameFolder;
   return std::unexpected(
       fmt::format("unknown variant `{}`, expected `downloads` or `same-folder`", text));
+}
+
+std::optional<std::string> model_note(const pbix::AnalysisRequest& request) {
+  if (request.schema_error) {
+    return fmt::format(
+        "The model schema in this file could not be read ({}), so no tables, columns, measures "
+        "or relationships are shown.",
+        *request.schema_error);
+  }
+  if (has_part(request, "DataModelSchema")) return std::nullopt;
+  if (has_part(request, "DataModel")) {
+    return "The model in this file is stored compressed and was not read: only its report layout "
+           "and its parts were decoded. To audit the model too, save the report as a Power BI "
+           "template (.pbit) in Power BI Desktop.";
+  }
+  return "This file holds no model of its own: only its report layout and its parts were "
+         "decoded.";
 }
 
 bool needs_hydration(std::optional<std::uint32_t> attributes) {
@@ -227,12 +263,16 @@ void CopyProgressRelay::operator()(std::uint64_t copied, std::uint64_t total) {
 }
 
 std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, std::string_view path,
-                                                    Destination destination) {
+                                                    Destination destination,
+                                                    const std::atomic<bool>& cancel) {
   Shell* shell = app.state<Shell>();
   if (shell == nullptr) throw std::logic_error("state not managed: tessarovine::Shell");
-  shell->cancel_requested.store(false, std::memory_order_relaxed);
   platform::Env& env = shell->env;
   const std::int64_t now = platform::unix_seconds(env);
+  const auto cancelled_at = [&](AuditStep step) {
+    if (shell->on_audit_step) shell->on_audit_step(step);
+    return cancel.load(std::memory_order_relaxed);
+  };
 
   auto planned = plan_copy(env, path, destination, now);
   if (!planned) return std::unexpected(std::move(planned.error()));
@@ -245,20 +285,36 @@ std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, std::s
   CopyProgressRelay relay(env, [app](const CopyProgress& progress) {
     emit_event(app, "copy:progress", to_json(progress));
   });
-  auto copy = core::copy_verified(env, planned->source, planned->copy, plan.needs_hydration,
-                                  shell->cancel_requested, std::ref(relay));
+  if (cancelled_at(AuditStep::BeforeCopy)) return fail(WorkcopyError::Cancelled{});
+  auto copy = core::copy_verified(env, planned->source, planned->copy, plan.needs_hydration, cancel,
+                                  std::ref(relay), planned->alternatives);
   if (!copy) return std::unexpected(copy.error().to_string());
-  copy->path = cleaned_copy_path(env, planned->copy, std::move(copy->path));
+  // A cancel from here on deletes the verified copy, so that the Cancelled sentence holds.
+  const auto cancelled = [&] {
+    return std::unexpected(
+        core::discard_copy(env, copy->file, {WorkcopyError::Cancelled{}}).to_string());
+  };
+  if (cancelled_at(AuditStep::AfterCopy)) return cancelled();
+  clean_copy_path(env, *copy);
   emit_event(app, "copy:done", to_json(*copy));
 
-  auto request = decode_copy(env, copy->path);
-  if (!request) return std::unexpected(std::move(request.error()));
+  if (cancelled_at(AuditStep::BeforeDecode)) return cancelled();
+  auto request = decode_copy(env, *copy);
+  if (!request) {
+    if (cancel.load(std::memory_order_relaxed)) return cancelled();
+    return std::unexpected(std::move(request.error()));
+  }
 
-  auto report = run_analysis(shell->analysis_endpoint, *request);
-  if (!report) return std::unexpected(report.error().to_string());
+  if (cancelled_at(AuditStep::BeforeAnalysis)) return cancelled();
+  auto report = run_analysis(shell->analysis_endpoint, *request, cancel);
+  if (!report) {
+    if (cancel.load(std::memory_order_relaxed)) return cancelled();
+    return std::unexpected(report.error().to_string());
+  }
   std::string page =
-      add_working_copy_banner(report->html, plan.source_path, *copy, plan.redirected);
+      add_working_copy_banner(report->html, plan.source_path, *copy, plan.redirected, report->live);
 
+  if (cancelled_at(AuditStep::BeforePublish)) return cancelled();
   const std::uint64_t n = shell->report_seq.fetch_add(1) + 1;
   {
     std::lock_guard lock(shell->last_report.mutex);

@@ -26,7 +26,7 @@ void list_tools(shell::Invocation& call) {
 }
 
 void pbix_cancel(Shell& shell, shell::Invocation& call) {
-  shell.cancel_requested.store(true, std::memory_order_relaxed);
+  shell.running_audits.cancel_all();
   call.resolve("null");
 }
 
@@ -59,7 +59,7 @@ std::string app_status_json(Shell& shell) {
 }
 
 std::vector<shell::FileFilter> pbix_file_filters() {
-  return {{"Power BI files", {".pbix", ".pbit"}}, {"All files", {}}};
+  return {{"Power BI files", {"*.pbix", "*.pbit"}}, {"All files", {"*.*"}}};
 }
 
 bool invoke_handler(shell::AppHandle app, shell::Invocation& call) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "tessarovine/app/audit.hpp"
 #include "tessarovine/app/commands.hpp"
 #include "tessarovine/app/config.hpp"
 #include "tessarovine/app/report_host.hpp"
@@ -110,7 +111,8 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
   shell::Builder builder;
   builder.manage(shared)
       .register_uri_scheme(std::string(kReportScheme), report_protocol_handler)
-      .invoke_handler(invoke_handler);
+      .invoke_handler(invoke_handler)
+      .on_window_closed(cancel_audits_on_close);
 
   const bool automation = std::ranges::find(args, std::string_view("--automation")) != args.end();
   std::optional<shell::AppConfig> context;

@@ -1,5 +1,6 @@
 // Writes the sample report exactly as an audit without an analysis service publishes it, both
 // banners included, to the file named by its one argument.
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <optional>
@@ -20,13 +21,14 @@ int main(int argc, char** argv) {
       {"Sales", {{"Amount", "double", false}, {"Date", "dateTime", false}}, false}};
   request.model.measures = {{"Revenue", "Sales", "SUM ( Sales[Amount] )"}};
   request.parts = {{"Report/Layout", 18'230, true}, {"DataModel", 48'000'000, false}};
-  auto report = tessarovine::app::run_analysis(std::nullopt, request);
+  const std::atomic<bool> never_cancelled{false};
+  auto report = tessarovine::app::run_analysis(std::nullopt, request, never_cancelled);
   if (!report) return 1;
   const tessarovine::core::WorkingCopy copy{
       "/home/sample/Downloads/Quarterly Review (Tessarovine).pbix", 48'213'977,
       request.source.sha256, 412, false};
   const std::string page = tessarovine::app::add_working_copy_banner(
-      report->html, "/home/sample/Reports/Quarterly Review.pbix", copy, std::nullopt);
+      report->html, "/home/sample/Reports/Quarterly Review.pbix", copy, std::nullopt, false);
   std::ofstream out(argv[1], std::ios::binary);
   out << page;
   return out.good() ? 0 : 1;

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "tessarovine/app/audit.hpp"
+
 namespace tessarovine::app::testing {
 
 TempDir::TempDir() {
@@ -28,20 +30,19 @@ std::filesystem::path TestEnv::state_file() const {
   return dir.path() / "Tessarovine" / "state.json";
 }
 
-namespace {
-shell::HeadlessApp make_app(const std::shared_ptr<Shell>& shell) {
+shell::HeadlessApp headless_program(const std::shared_ptr<Shell>& shell) {
   return shell::Builder()
       .manage(shell)
       .register_uri_scheme(std::string(kReportScheme), report_protocol_handler)
       .invoke_handler(invoke_handler)
+      .on_window_closed(cancel_audits_on_close)
       .build_headless(build_context({}, false));
 }
-}  // namespace
 
 ProgramUnderTest::ProgramUnderTest(std::optional<std::string> endpoint, bool persist_store)
     : shell(std::make_shared<Shell>(test_env.env, std::move(endpoint), core::fresh_state(),
                                     persist_store)),
-      app(make_app(shell)) {}
+      app(headless_program(shell)) {}
 
 void ProgramUnderTest::publish(std::string page) {
   std::lock_guard lock(shell->last_report.mutex);

@@ -291,24 +291,32 @@ std::string copy_name_candidate(std::string_view source_name, std::uint32_t n) {
   return copy_name(source_name, n <= 1 ? std::string(kCopyNameWord) : numbered_label(n));
 }
 
+std::vector<std::filesystem::path> copy_path_candidates(const std::filesystem::path& folder,
+                                                        std::string_view source_name,
+                                                        std::uint64_t fallback_number) {
+  std::vector<std::filesystem::path> candidates;
+  candidates.reserve(2 * kCopyNameCandidates + 1);
+  for (std::uint32_t n = 1; n <= kCopyNameCandidates; ++n) {
+    candidates.push_back(folder / copy_name_candidate(source_name, n));
+  }
+  // Past the numbered names come the fallback number and the numbers after it: a copy made in
+  // the same second must not be chosen again.
+  std::uint64_t number = fallback_number;
+  for (std::uint32_t k = 0; k <= kCopyNameCandidates; ++k) {
+    candidates.push_back(folder / copy_name(source_name, numbered_label(number)));
+    if (number != std::numeric_limits<std::uint64_t>::max()) ++number;
+  }
+  return candidates;
+}
+
 std::filesystem::path unique_copy_path(
     const std::filesystem::path& folder, std::string_view source_name,
     std::uint64_t fallback_number,
     const std::function<bool(const std::filesystem::path&)>& exists) {
-  for (std::uint32_t n = 1; n <= kCopyNameCandidates; ++n) {
-    auto candidate = folder / copy_name_candidate(source_name, n);
-    if (!exists(candidate)) return candidate;
-  }
-  // Past the numbered names the fallback number is asked about too: the copier truncates its
-  // destination, and a copy made in the same second must not be overwritten.
-  std::uint64_t number = fallback_number;
-  for (std::uint32_t tries = 0; tries < kCopyNameCandidates; ++tries) {
-    auto candidate = folder / copy_name(source_name, numbered_label(number));
-    if (!exists(candidate)) return candidate;
-    if (number == std::numeric_limits<std::uint64_t>::max()) break;
-    ++number;
-  }
-  return folder / copy_name(source_name, numbered_label(number));
+  auto candidates = copy_path_candidates(folder, source_name, fallback_number);
+  const auto free =
+      std::find_if_not(candidates.begin(), std::prev(candidates.end()), std::cref(exists));
+  return std::move(*free);
 }
 
 void push_path(std::vector<std::filesystem::path>& roots, const std::filesystem::path& path) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Overloaded : Ts... {
 };
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
+
+constexpr std::string_view kNotARegularFile = "it is not a regular file";
+constexpr std::string_view kDestinationIsSource = "the working copy would be the original itself";
 
 ErrorClass class_of(const IoError& error) {
   const auto* os = std::get_if<OsError>(&error);
@@ -51,6 +55,50 @@ std::optional<std::expected<std::size_t, OsError>> read_chunk(platform::File& fi
     if (cancel.load(std::memory_order_relaxed)) return std::nullopt;
     auto got = file.read(buffer);
     if (got || !interrupted(got.error())) return got;
+  }
+}
+
+// The copy's new file, created where nothing stands yet: `destination`, or else the first of
+// `alternatives` that is free by the time it is created.
+struct CreatedCopy {
+  std::filesystem::path path;
+  std::unique_ptr<platform::File> file;
+};
+
+bool is_source(const std::filesystem::path& source, const platform::FileMetadata& source_file,
+               platform::Env& env, const std::filesystem::path& candidate) {
+  if (candidate == source) return true;
+  const auto there = env.metadata(candidate);
+  return there && there->device == source_file.device && there->inode == source_file.inode;
+}
+
+std::expected<CreatedCopy, WorkcopyError> create_copy(
+    platform::Env& env, const std::filesystem::path& source,
+    const platform::FileMetadata& source_file, const std::filesystem::path& destination,
+    std::span<const std::filesystem::path> alternatives) {
+  const auto write_failed = [](const std::filesystem::path& path, std::string detail) {
+    return std::unexpected(WorkcopyError{WorkcopyError::WriteFailed{folder_text(path), detail}});
+  };
+  std::optional<std::filesystem::path> made_folder;
+  for (std::size_t i = 0;; ++i) {
+    const std::filesystem::path& candidate = i == 0 ? destination : alternatives[i - 1];
+    if (is_source(source, source_file, env, candidate)) {
+      return write_failed(candidate, std::string(kDestinationIsSource));
+    }
+    if (const auto parent = parent_folder(candidate);
+        parent && !parent->empty() && parent != made_folder) {
+      if (auto made = env.create_directories(*parent); !made) {
+        return std::unexpected(WorkcopyError{
+            WorkcopyError::WriteFailed{platform::display_text(*parent), made.error().to_string()}});
+      }
+      made_folder = parent;
+    }
+    auto file = env.create_new(candidate);
+    if (file) return CreatedCopy{candidate, std::move(*file)};
+    const bool taken = file.error().code == EEXIST;
+    if (!taken || i == alternatives.size()) {
+      return write_failed(candidate, file.error().to_string());
+    }
   }
 }
 
@@ -87,19 +135,32 @@ std::string WorkcopyError::to_string() const {
                 "are free.",
                 e.folder, e.required, e.available);
           },
-          [](const DiskFull& e) {
-            return fmt::format(
-                "The disk holding {} filled up while the working copy was being written. The "
-                "partial copy has been removed.",
+          [this](const DiskFull& e) {
+            const std::string filled = fmt::format(
+                "The disk holding {} filled up while the working copy was being written.",
                 e.folder);
+            if (!leftover) return filled + " The partial copy has been removed.";
+            return fmt::format("{} The partial copy at {} could not be removed: {}.", filled,
+                               leftover->path, leftover->detail);
           },
-          [](const Cancelled&) { return std::string("Cancelled. No working copy was kept."); },
-          [](const Mismatch& e) {
-            return fmt::format(
-                "The working copy does not match the original and has been deleted. The original "
-                "read as {} and the copy as {}. Nothing was analysed. Your original file is "
-                "untouched.",
+          [this](const Cancelled&) {
+            if (!leftover) return std::string("Cancelled. No working copy was kept.");
+            return fmt::format("Cancelled. The partial copy at {} could not be removed: {}.",
+                               leftover->path, leftover->detail);
+          },
+          [this](const Mismatch& e) {
+            const std::string digests = fmt::format(
+                "The original read as {} and the copy as {}. Nothing was analysed. Your original "
+                "file is untouched.",
                 e.source_digest, e.copy_digest);
+            if (!leftover) {
+              return "The working copy does not match the original and has been deleted. " +
+                     digests;
+            }
+            return fmt::format(
+                "The working copy at {} does not match the original and could not be deleted: "
+                "{}. {}",
+                leftover->path, leftover->detail, digests);
           },
       },
       kind);
@@ -146,9 +207,11 @@ WorkcopyError write_error_of_class(ErrorClass error_class, const std::filesystem
 
 WorkcopyError discard_copy(platform::Env& env, const std::filesystem::path& destination,
                            WorkcopyError error) {
-  // A copy that cannot be deleted is not reported: the error that led here is what the user
-  // needs to read.
-  static_cast<void>(env.remove_file(destination));
+  // A copy that is already gone (ENOENT) leaves nothing behind.
+  if (auto removed = env.remove_file(destination); !removed && removed.error().code != ENOENT) {
+    error.leftover =
+        WorkcopyError::Leftover{platform::display_text(destination), removed.error().to_string()};
+  }
   return error;
 }
 
@@ -169,36 +232,35 @@ std::expected<std::string, HashError> hash_file(platform::Env& env,
   }
 }
 
-std::expected<WorkingCopy, WorkcopyError> copy_verified(platform::Env& env,
-                                                        const std::filesystem::path& source,
-                                                        const std::filesystem::path& destination,
-                                                        bool needs_hydration,
-                                                        const std::atomic<bool>& cancel,
-                                                        const ProgressSink& progress) {
+std::expected<WorkingCopy, WorkcopyError> copy_verified(
+    platform::Env& env, const std::filesystem::path& source, const std::filesystem::path& requested,
+    bool needs_hydration, const std::atomic<bool>& cancel, const ProgressSink& progress,
+    std::span<const std::filesystem::path> alternatives) {
   const auto started = env.steady_now();
   std::string name = source_display_name(source);
 
-  auto opened_source = env.open_read(source);
+  // A named pipe or a device would block the open or never end; only a regular file is copied.
+  auto opened_source = env.open_read_nonblocking(source);
   if (!opened_source) {
     return std::unexpected(
         map_source_error(std::move(name), needs_hydration, opened_source.error()));
   }
   platform::File& input = **opened_source;
+  const auto source_file = input.metadata();
+  if (!source_file) {
+    return std::unexpected(map_source_error(std::move(name), needs_hydration, source_file.error()));
+  }
+  if (!source_file->is_regular_file) {
+    return std::unexpected(
+        WorkcopyError{WorkcopyError::Unreadable{std::move(name), std::string(kNotARegularFile)}});
+  }
   // An unknown size only makes the progress total follow the bytes copied.
   const std::uint64_t total = input.size().value_or(0);
 
-  if (const auto parent = parent_folder(destination); parent && !parent->empty()) {
-    if (auto made = env.create_directories(*parent); !made) {
-      return std::unexpected(WorkcopyError{
-          WorkcopyError::WriteFailed{platform::display_text(*parent), made.error().to_string()}});
-    }
-  }
-  auto opened_copy = env.open_write_truncate(destination);
-  if (!opened_copy) {
-    return std::unexpected(WorkcopyError{
-        WorkcopyError::WriteFailed{folder_text(destination), opened_copy.error().to_string()}});
-  }
-  platform::File& output = **opened_copy;
+  auto created = create_copy(env, source, *source_file, requested, alternatives);
+  if (!created) return std::unexpected(std::move(created.error()));
+  const std::filesystem::path& destination = created->path;
+  platform::File& output = *created->file;
 
   // From here on the copy exists, and every failure deletes it.
   const auto fail = [&](WorkcopyError error) {
@@ -252,6 +314,7 @@ std::expected<WorkingCopy, WorkcopyError> copy_verified(platform::Env& env,
       .sha256 = source_digest,
       .elapsed_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)),
       .hydrated = needs_hydration,
+      .file = destination,
   };
 }
 

@@ -133,6 +133,8 @@ std::expected<AnalysisRequest, PbixError> decode_pbix(std::string_view path,
     if (auto schema = json::parse(without_marks(schema_text->text()))) {
       schema_text.reset();
       request.model = model_from_schema(*schema);
+    } else {
+      request.schema_error = schema.error().to_string();
     }
   }
 

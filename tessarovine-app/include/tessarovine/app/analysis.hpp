@@ -2,6 +2,7 @@
 // The analysis client: turns the request of one audit into its report page, by the built-in sample
 // report when no analysis service is configured, or by one POST to the service.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -28,8 +29,10 @@ struct AnalysisError {
 
 // Without an endpoint: the sample report under a banner of what was read; nothing is sent.
 // With one: the request's compact JSON posted to the endpoint exactly as given, and the returned
-// page under a banner of how much was sent. Blocks the calling thread for the whole exchange.
+// page under a banner of how much was sent. Blocks the calling thread for the whole exchange,
+// which is abandoned, with a Transport error, within about a second of `cancel` being set.
 [[nodiscard]] std::expected<AnalysisReport, AnalysisError> run_analysis(
-    const std::optional<std::string>& endpoint, const pbix::AnalysisRequest& request);
+    const std::optional<std::string>& endpoint, const pbix::AnalysisRequest& request,
+    const std::atomic<bool>& cancel);
 
 }  // namespace tessarovine::app

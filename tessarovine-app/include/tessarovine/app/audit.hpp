@@ -3,6 +3,7 @@
 // working copy of the user's file, copies and verifies it while the page hears the `copy:`
 // events, decodes the copy, has it analysed, publishes the report page and records the run.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -13,6 +14,7 @@
 
 #include "tessarovine/app/shell_state.hpp"
 #include "tessarovine/core/workcopy.hpp"
+#include "tessarovine/pbix/request.hpp"
 #include "tessarovine/platform/env.hpp"
 #include "tessarovine/shell/app.hpp"
 
@@ -60,6 +62,8 @@ struct AuditSummary {
   std::uint64_t parts = 0;
   std::string origin;  // "live" or "sample"
   std::uint32_t understood_schema = 0;
+  // Why the model's counts are empty when it was not read from DataModelSchema (model_note).
+  std::optional<std::string> model_note;
   friend bool operator==(const AuditSummary&, const AuditSummary&) = default;
 };
 
@@ -74,6 +78,11 @@ struct AnalyzeResult {
 [[nodiscard]] std::string to_json(const CopyProgress& progress);
 [[nodiscard]] std::string to_json(const core::WorkingCopy& copy);
 [[nodiscard]] std::string to_json(const AnalyzeResult& result);
+
+// Null when the model was read from the file's DataModelSchema; otherwise the sentence that says
+// why it was not: the model is only stored compressed (a DataModel part), the file holds no model,
+// or its DataModelSchema is not JSON (with the JSON reader's text).
+[[nodiscard]] std::optional<std::string> model_note(const pbix::AnalysisRequest& request);
 
 // FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_RECALL_ON_OPEN | FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS:
 // the marks of a file that is only a cloud placeholder.
@@ -117,15 +126,22 @@ class CopyProgressRelay {
 
 // One whole audit of the file at `path` (the text as the page sent it), on the calling thread,
 // through the Env of the registered tessarovine::Shell. The error is the text the page shows.
-// Throws only when no tessarovine::Shell is registered; pbix_analyze reports that as a failed
-// audit thread.
+// `cancel` is looked at at every AuditStep, by the copier and by the live exchange; once it is
+// set the audit ends with the Cancelled sentence, deletes the copy it made, and neither
+// publishes nor records anything. Throws only when no tessarovine::Shell is registered;
+// pbix_analyze reports that as a failed audit thread.
 [[nodiscard]] std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app,
                                                                   std::string_view path,
-                                                                  Destination destination);
+                                                                  Destination destination,
+                                                                  const std::atomic<bool>& cancel);
 
-// The command: reads `path`, then `destination`, hands run_audit to the blocking pool and
-// answers the call when it ends, while the main thread goes on with other commands. An audit
-// thread that ends without a result rejects with "the audit thread failed: {}".
+// The command: reads `path`, then `destination`, gives the audit its cancel flag among the
+// running audits, hands run_audit to the blocking pool and answers the call when it ends, while
+// the main thread goes on with other commands. An audit thread that ends without a result
+// rejects with "the audit thread failed: {}".
 void pbix_analyze(shell::AppHandle app, shell::Invocation& call);
+
+// Closing the window cancels every running audit, as pbix_cancel does.
+void cancel_audits_on_close(shell::AppHandle app);
 
 }  // namespace tessarovine::app

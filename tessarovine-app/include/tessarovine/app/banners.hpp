@@ -46,10 +46,13 @@ struct SampleFacts {
                                       std::uint64_t file_bytes);
 
 // The page with the banner naming the user's file, the verified working copy that was read, and
-// the optional note (the copy plan's redirect notice) inserted after the body start tag.
+// the optional note (the copy plan's redirect notice) inserted after the body start tag. Over the
+// findings of the analysis service (`live`) it ends by telling the user to act on them in the
+// copy; over the sample report, which is not about the user's model, it does not.
 [[nodiscard]] std::string add_working_copy_banner(std::string_view page,
                                                   std::string_view source_path,
                                                   const core::WorkingCopy& copy,
-                                                  const std::optional<std::string>& note);
+                                                  const std::optional<std::string>& note,
+                                                  bool live);
 
 }  // namespace tessarovine::app

@@ -17,7 +17,8 @@ bool invoke_handler(shell::AppHandle app, shell::Invocation& call);
 // analysis_endpoint and downloads_dir (resolved afresh, null when there is none).
 [[nodiscard]] std::string app_status_json(Shell& shell);
 
-// The filters of the open-file dialog: "Power BI files" (.pbix, .pbit in any case), "All files".
+// The filters of the open-file dialog, as the Windows filter string gives them: "Power BI files"
+// with "*.pbix" and "*.pbit", then "All files" with "*.*".
 [[nodiscard]] std::vector<shell::FileFilter> pbix_file_filters();
 
 }  // namespace tessarovine::app

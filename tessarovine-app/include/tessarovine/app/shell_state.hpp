@@ -4,14 +4,16 @@
 //
 // Locks: `store` and `last_report` are held only for an in-memory change or copy, and no thread
 // takes one while holding the other. `analysis_endpoint` and `persist_store` are fixed before
-// the state is shared and read without a lock.
+// the state is shared and read without a lock; so is `on_audit_step`.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "tessarovine/app/audit_cancel.hpp"
 #include "tessarovine/core/store.hpp"
 #include "tessarovine/platform/env.hpp"
 
@@ -36,8 +38,12 @@ struct Shell {
   const bool persist_store;
   Guarded<std::optional<std::string>> last_report;
   std::atomic<std::uint64_t> report_seq{0};
-  // Loads and stores with relaxed order: it carries no other data.
-  std::atomic<bool> cancel_requested{false};
+  // The cancel flags of the audits running now, for pbix_cancel and the window's close.
+  app::RunningAudits running_audits;
+  // Called on an audit's thread at each step where the audit looks at its cancel flag, just
+  // before it looks. Not set in the program; a test sets it before the first audit to act at a
+  // chosen step.
+  std::function<void(app::AuditStep)> on_audit_step;
 
   // Writes a copy of the store to state.json unless persist_store is false. A failure prints
   // "tessarovine: store save failed: {}" and goes no further. Any thread; two saves never

@@ -79,6 +79,13 @@ inline constexpr std::size_t kOneDriveFolderValueBytes = 520;
 // first character.
 [[nodiscard]] std::string copy_name_candidate(std::string_view source_name, std::uint32_t n);
 
+// Every path unique_copy_path may give for a copy of `source_name` in `folder`, in the order it
+// asks about them: the 64 numbered candidates, then 65 names numbered from `fallback_number` on.
+// The copier takes them in turn when a name it was given exists by the time it creates the copy.
+[[nodiscard]] std::vector<std::filesystem::path> copy_path_candidates(
+    const std::filesystem::path& folder, std::string_view source_name,
+    std::uint64_t fallback_number);
+
 // The path of a copy of `source_name` in `folder`: the first of the 64 numbered candidates for
 // which `exists` is false. When all 64 exist, the number becomes `fallback_number`; should that
 // name exist too, the numbers after it are asked about, 64 numbers in all, and the next one is

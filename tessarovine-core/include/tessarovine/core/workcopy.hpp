@@ -8,6 +8,8 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,17 +26,25 @@ using platform::hex_lower;
 inline constexpr std::size_t kCopyChunkBytes = 1024 * 1024;
 
 struct WorkingCopy {
-  std::string path;  // the destination as passed in, as display text
+  std::string path;  // the copy's path as display text, for messages
   std::uint64_t bytes = 0;
   std::string sha256;  // 64 lower-case hexadecimal characters
   std::uint64_t elapsed_ms = 0;
   bool hydrated = false;
+  std::filesystem::path file{};  // the copy's path itself, for file operations
   friend bool operator==(const WorkingCopy&, const WorkingCopy&) = default;
 };
 
 // A failure of a working copy, with its user-facing sentence. `name` is the source's file name
 // (the whole path's text when it has none); `folder` a folder's display text.
 struct WorkcopyError {
+  // A copy that the failure was to remove but that could not be deleted: its display text and the
+  // system's text of the failed deletion.
+  struct Leftover {
+    std::string path;
+    std::string detail;
+    friend bool operator==(const Leftover&, const Leftover&) = default;
+  };
   struct Locked {
     std::string name;
     friend bool operator==(const Locked&, const Locked&) = default;
@@ -77,6 +87,9 @@ struct WorkcopyError {
                             Cancelled, Mismatch>;
 
   Kind kind;
+  // Set by discard_copy when the copy it was to delete is still there. The sentences of DiskFull,
+  // Cancelled and Mismatch, which otherwise say the copy is gone, then name it instead.
+  std::optional<Leftover> leftover{};
 
   // The sentence the page shows.
   [[nodiscard]] std::string to_string() const;
@@ -88,14 +101,19 @@ struct WorkcopyError {
 using ProgressSink = std::function<void(std::uint64_t copied, std::uint64_t total)>;
 
 // Copies `source` to `destination` through env, verifies the copy and returns it. The source is
-// opened read-only and read once, front to back, in 1 MiB chunks whose SHA-256 is taken as they
-// pass; the copy is created or truncated (its folder made when missing), written completely,
-// flushed, closed, read back and digested again. Any failure from the first chunk on deletes the
-// copy. `cancel` is read (relaxed) before every read of the source and of the copy.
+// opened read-only without waiting on it and must be a regular file (links followed), else the
+// call fails at once with Unreadable "it is not a regular file"; it is read once, front to back,
+// in 1 MiB chunks whose SHA-256 is taken as they pass. The copy is created new (its folder made
+// when missing), written completely, flushed, closed, read back and digested again. Nothing that
+// already exists is ever written: when a file stands at `destination` by the time the copy is
+// created, the copy goes to the first of `alternatives` where none stands, and past them the call
+// fails with WriteFailed. A destination that is the source itself (the same path, or the same
+// file under another name) is refused with WriteFailed. Any failure from the first chunk on
+// deletes the copy. `cancel` is read (relaxed) before every read of the source and of the copy.
 [[nodiscard]] std::expected<WorkingCopy, WorkcopyError> copy_verified(
     platform::Env& env, const std::filesystem::path& source,
     const std::filesystem::path& destination, bool needs_hydration, const std::atomic<bool>& cancel,
-    const ProgressSink& progress);
+    const ProgressSink& progress, std::span<const std::filesystem::path> alternatives = {});
 
 // hash_file stopped because the cancel flag was set.
 struct HashCancelled {
@@ -132,7 +150,8 @@ using HashError = std::variant<HashCancelled, platform::OsError>;
                                                  const std::filesystem::path& destination,
                                                  const platform::IoError& error);
 
-// Deletes the file at `destination`, whether or not that works, and hands `error` back.
+// Deletes the file at `destination` and hands `error` back, with the copy as its leftover when
+// the deletion failed.
 [[nodiscard]] WorkcopyError discard_copy(platform::Env& env,
                                          const std::filesystem::path& destination,
                                          WorkcopyError error);

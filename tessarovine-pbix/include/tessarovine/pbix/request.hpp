@@ -3,6 +3,7 @@
 // posted to the analysis service. Built once per audit and never changed afterwards.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +86,9 @@ struct AnalysisRequest {
   Model model;
   platform::json::Value report_layout;  // the parsed layout, members in input order
   std::vector<Part> parts;
+  // Not part of the body: the JSON reader's text when a DataModelSchema part is there but is not
+  // JSON, which leaves the model empty.
+  std::optional<std::string> schema_error;
 
   friend bool operator==(const AnalysisRequest&, const AnalysisRequest&) = default;
 };

@@ -25,6 +25,15 @@
 
 namespace tessarovine::platform {
 
+struct FileMetadata {
+  std::uint64_t size = 0;
+  bool is_directory = false;
+  bool is_regular_file = false;
+  // Which file it is: two paths or open files name the same file exactly when both agree.
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+};
+
 // An open file. Closing happens in the destructor when close() was not called.
 class File {
  public:
@@ -42,6 +51,9 @@ class File {
   // The size the open file reports (fstat). Failure: the OS error.
   [[nodiscard]] virtual std::expected<std::uint64_t, OsError> size() = 0;
 
+  // What the open file is: its size, type and identity (fstat). Failure: the OS error.
+  [[nodiscard]] virtual std::expected<FileMetadata, OsError> metadata() = 0;
+
   // Flushes the file's data to the disk (fsync). Failure: the OS error.
   [[nodiscard]] virtual std::expected<void, OsError> sync() = 0;
 
@@ -53,12 +65,6 @@ class File {
   // Closes the file; later calls fail with EBADF. Failure: the OS error of close (the file is
   // closed all the same, so close is never repeated).
   [[nodiscard]] virtual std::expected<void, OsError> close() = 0;
-};
-
-struct FileMetadata {
-  std::uint64_t size = 0;
-  bool is_directory = false;
-  bool is_regular_file = false;
 };
 
 // Windows file attribute bits that the program tests (on Linux none is ever reported).
@@ -97,9 +103,20 @@ class Env {
   // O_RDONLY | O_CLOEXEC). A folder opens too; reading it fails with EISDIR. Failure: the OS error.
   [[nodiscard]] virtual std::expected<std::unique_ptr<File>, OsError> open_read(
       const std::filesystem::path& path) = 0;
+  // Opens an existing file for reading only without waiting on it (O_RDONLY | O_NONBLOCK |
+  // O_CLOEXEC): a named pipe without a writer, or a device, opens at once, so that the caller can
+  // look at File::metadata before it reads. Reads of a regular file are unaffected. Failure: the
+  // OS error.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<File>, OsError> open_read_nonblocking(
+      const std::filesystem::path& path) = 0;
   // Opens a file for writing, creating it when missing (mode 0666 less the umask) and truncating
   // it when present (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC). Failure: the OS error.
   [[nodiscard]] virtual std::expected<std::unique_ptr<File>, OsError> open_write_truncate(
+      const std::filesystem::path& path) = 0;
+  // Creates a new file for writing (mode 0666 less the umask); anything already at the path, a
+  // link included, is left alone and fails with EEXIST (O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC).
+  // Failure: the OS error.
+  [[nodiscard]] virtual std::expected<std::unique_ptr<File>, OsError> create_new(
       const std::filesystem::path& path) = 0;
   // Replaces `to` with `from` (rename). Failure: the OS error; `to` is unchanged then.
   [[nodiscard]] virtual std::expected<void, OsError> rename(const std::filesystem::path& from,

@@ -17,12 +17,15 @@ namespace tessarovine::platform {
 // The calls a fault can be aimed at.
 enum class EnvCall {
   OpenRead,
+  OpenReadNonblocking,
   OpenWriteTruncate,
-  Read,   // File::read on any file
-  Write,  // File::write on any file
-  Size,   // File::size
-  Sync,   // File::sync
-  Close,  // File::close
+  CreateNew,
+  Read,          // File::read on any file
+  Write,         // File::write on any file
+  Size,          // File::size
+  FileMetadata,  // File::metadata
+  Sync,          // File::sync
+  Close,         // File::close
   Rename,
   RemoveFile,
   CreateDirectories,
@@ -96,7 +99,11 @@ class EnvWrapper : public Env {
   // Env
   std::expected<std::unique_ptr<File>, OsError> open_read(
       const std::filesystem::path& path) override;
+  std::expected<std::unique_ptr<File>, OsError> open_read_nonblocking(
+      const std::filesystem::path& path) override;
   std::expected<std::unique_ptr<File>, OsError> open_write_truncate(
+      const std::filesystem::path& path) override;
+  std::expected<std::unique_ptr<File>, OsError> create_new(
       const std::filesystem::path& path) override;
   std::expected<void, OsError> rename(const std::filesystem::path& from,
                                       const std::filesystem::path& to) override;
@@ -115,6 +122,12 @@ class EnvWrapper : public Env {
   std::chrono::system_clock::time_point system_now() override;
 
  private:
+  using OpenFile =
+      std::expected<std::unique_ptr<File>, OsError> (Env::*)(const std::filesystem::path&);
+  std::expected<std::unique_ptr<File>, OsError> open_wrapped(EnvCall call,
+                                                             const std::filesystem::path& path,
+                                                             OpenFile open);
+
   struct State;
   std::shared_ptr<State> state_;
   Env& target_;

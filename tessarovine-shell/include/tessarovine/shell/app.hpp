@@ -69,11 +69,12 @@ struct AppConfig {
   std::function<void(const ContextMenuItems&)> context_menu_observer;
 };
 
-// One filter of the open-file dialog: its name and the file name suffixes it lets through,
-// matched in any letter case; no suffix means every file.
+// One filter of the open-file dialog: its name and the file name patterns it lets through, written
+// as the Windows dialog takes them: "*.pbix" is every name ending in ".pbix" in any letter case,
+// "*.*" and "*" are every file; any other pattern is a glob matched as it stands.
 struct FileFilter {
   std::string name;
-  std::vector<std::string> suffixes;
+  std::vector<std::string> patterns;
   friend bool operator==(const FileFilter&, const FileFilter&) = default;
 };
 
@@ -134,6 +135,10 @@ class AppHandle {
 using InvokeHandler = std::function<bool(AppHandle, Invocation&)>;
 // Called once per request of a registered scheme, on the main thread.
 using SchemeHandler = std::function<void(AppHandle, const SchemeRequest&, SchemeResponder)>;
+// Called once when the window has closed, on the main thread, before the event loop stops. Work
+// still running on the blocking pool is waited for before the process ends, so this is where it
+// is told to stop.
+using CloseHandler = std::function<void(AppHandle)>;
 
 // The windowed application.
 class App {
@@ -165,6 +170,7 @@ class Builder {
   }
   Builder& register_uri_scheme(std::string scheme, SchemeHandler handler);
   Builder& invoke_handler(InvokeHandler handler);
+  Builder& on_window_closed(CloseHandler handler);
 
   // The application on WebKitGTK: window, webview, page, channel, drops. Failure: no display,
   // or the webview cannot be made.

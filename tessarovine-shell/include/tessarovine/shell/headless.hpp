@@ -53,6 +53,9 @@ class HeadlessApp {
   void drag_drop(const std::vector<std::string>& paths);
   void drag_leave();
 
+  // Closes the window as the user would: the close handler runs on the calling thread.
+  void close_window();
+
   // What the next open-file dialogs answer (none: cancelled), and the filters they were shown.
   void set_file_dialog_answer(std::optional<std::string> path);
   [[nodiscard]] std::vector<std::vector<FileFilter>> file_dialogs_shown() const;

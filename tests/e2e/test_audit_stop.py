@@ -1,0 +1,177 @@
+"""An audit stopped in the real program: the window closed in the middle of a large copy, and
+Cancel pressed while the analysis service has stopped answering. Driven through WebKitWebDriver
+under a display, like test_page.py.
+"""
+
+import os
+import shutil
+import socket
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_page import (AUDIT_BODY, AUDIT_LIMIT, DROP, FIGURE, PRESS, RECORD, Program,  # noqa: E402
+                       write_model)
+
+CANCELLED = "Cancelled. No working copy was kept."
+
+
+def program_pid(driver):
+    """The program that WebKitWebDriver started: its child named tessarovine."""
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == driver.process.pid and name == "tessarovine":
+            return int(entry)
+    raise AssertionError("the program is not running under the driver")
+
+
+def has_ended(pid):
+    """True once the process is gone or only waits to be reaped."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return True
+    return stat[stat.rindex(")") + 2:].split()[0] in ("Z", "X")
+
+
+class StalledService:
+    """An analysis service on loopback that accepts a connection and never reads from it, like
+    one that has stopped: what is posted waits in the connection's small buffers. What arrived
+    is read once the client has gone."""
+
+    def __init__(self):
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(4)
+        self.url = f"http://127.0.0.1:{self.listener.getsockname()[1]}/analyze"
+        self.connected = threading.Event()
+        self.peers = []
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        try:
+            while True:
+                peer, _ = self.listener.accept()
+                self.peers.append(peer)
+                self.connected.set()
+        except OSError:
+            return  # the listener was closed
+
+    def received(self):
+        """Everything each connection received, read until its client closed it."""
+        arrived = []
+        for peer in self.peers:
+            peer.settimeout(10)
+            data = b""
+            while chunk := peer.recv(1 << 16):
+                data += chunk
+            arrived.append(data)
+        return arrived
+
+    def close(self):
+        self.listener.close()
+        for peer in self.peers:
+            peer.close()
+
+
+def is_whole_request(data):
+    head, _, body = data.partition(b"\r\n\r\n")
+    for line in head.split(b"\r\n")[1:]:
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length":
+            return len(body) >= int(value)
+    return False
+
+
+class WindowClosedDuringACopy(unittest.TestCase):
+    LARGE = 1 << 30
+
+    def setUp(self):
+        self.models = tempfile.mkdtemp(prefix="tessarovine-large-")
+        self.source = os.path.join(self.models, "Large Model.pbix")
+        # All one hole: made at once, and read back as fast as zeros can be.
+        with open(self.source, "wb") as f:
+            f.truncate(self.LARGE)
+        self.program = Program()
+
+    def tearDown(self):
+        try:
+            self.program.close()
+        except Exception:
+            pass  # the program is gone with its window, and the driver's session with it
+        shutil.rmtree(self.models, ignore_errors=True)
+
+    def test_closing_the_window_ends_the_program_at_once_and_keeps_no_copy(self):
+        d = self.program.driver
+        pid = program_pid(d)
+        d.execute(RECORD, "copy-figure", "__figures")
+        d.execute(DROP, [self.source])
+        d.wait_for("return window.__figures.some(f => !f.startsWith('0 of '));", AUDIT_LIMIT)
+        figures = d.execute("return window.__figures;")
+        # As the user closes the window; the script's answer comes back before it closes.
+        d.execute("setTimeout(() => window.close(), 0); return true;")
+        closed = time.monotonic()
+        while not has_ended(pid) and time.monotonic() - closed < 30:
+            time.sleep(0.02)
+        took = time.monotonic() - closed
+
+        copied = [int(FIGURE.match(f).group(1).replace(",", "")) for f in figures]
+        self.assertLess(copied[-1], self.LARGE, "the copy was still running at the close")
+        self.assertTrue(has_ended(pid), "the program still runs 30 s after its window closed")
+        self.assertLess(took, 2.0)
+        self.assertEqual(os.listdir(self.program.downloads), [])
+        self.assertEqual(os.path.getsize(self.source), self.LARGE)
+
+
+class CancelWhileTheServiceStalls(unittest.TestCase):
+
+    def setUp(self):
+        self.service = StalledService()
+        self.program = Program(analysis_url=self.service.url)
+
+    def tearDown(self):
+        try:
+            self.program.close()
+        finally:
+            self.service.close()
+
+    def test_cancel_ends_the_exchange_with_the_cancellation_text(self):
+        d = self.program.driver
+        source = os.path.join(self.program.home, "Models", "Board Model.pbit")
+        # A layout large enough that its request cannot fit the connection's buffers.
+        write_model(source, visuals=200000)
+        d.execute(RECORD, "pbix-status", "__status")
+        d.execute(DROP, [source])
+        self.assertTrue(self.service.connected.wait(AUDIT_LIMIT),
+                        "the audit never reached the service")
+        self.assertEqual(d.execute(PRESS, "#pbix-stop"), "pressed")
+        d.wait_for("return document.getElementById('pbix-stop').hidden", AUDIT_LIMIT)
+
+        body = d.execute(AUDIT_BODY)
+        self.assertEqual((body["status"], body["statusClass"]), (CANCELLED, "status err"))
+        self.assertEqual((body["introHidden"], body["resultHidden"]), (False, True))
+        status = d.execute("return window.__status;")
+        self.assertEqual(status[-2:], ["Stopping…", CANCELLED])
+        arrived = self.service.received()
+        self.assertEqual(len(arrived), 1)
+        self.assertTrue(arrived[0].startswith(b"POST /analyze HTTP/1.1\r\n"), arrived[0][:80])
+        self.assertFalse(is_whole_request(arrived[0]), f"{len(arrived[0])} bytes arrived")
+        self.assertEqual(os.listdir(self.program.downloads), [])
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
