@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tessarovine/app/commands.hpp"
 #include "tessarovine/app/config.hpp"
@@ -33,6 +34,9 @@ struct TestEnv {
   platform::EnvWrapper env;
   [[nodiscard]] std::filesystem::path state_file() const;
 };
+
+// The reply of a command that failed with `message`: the message as a JSON string.
+[[nodiscard]] shell::Reply rejected(std::string_view message);
 
 struct ProgramUnderTest {
   explicit ProgramUnderTest(std::optional<std::string> endpoint = std::nullopt,
