@@ -3,8 +3,8 @@
 #include <span>
 #include <string>
 
-#include "tessarovine/formatters/dax/comments.hpp"
-#include "tessarovine/formatters/dax/lexer.hpp"
+#include "dax_format/comments.hpp"
+#include "dax_format/lexer.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {

@@ -4,7 +4,7 @@
 #include <span>
 #include <string>
 
-#include "tessarovine/formatters/dax/keywords.hpp"
+#include "dax_format/keywords.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {
@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"numeric", true, false, false}, WordCase{"a", false, false, false}));
 
 TEST(KeywordTables, HoldTheirCountsAndStoredOrder) {
-  // A short initializer list would leave empty entries at the end of a fixed-size array.
+  EXPECT_EQ(DAX_KEYWORDS.size(), 45u);
+  EXPECT_EQ(DAX_FUNCTIONS.size(), 323u);
+  EXPECT_EQ(BARE_KEYWORDS.size(), 27u);
   EXPECT_EQ(std::ranges::count(DAX_KEYWORDS, ""), 0);
   EXPECT_EQ(std::ranges::count(DAX_FUNCTIONS, ""), 0);
   EXPECT_EQ(std::ranges::count(BARE_KEYWORDS, ""), 0);
@@ -79,8 +81,7 @@ TEST(KeywordTables, HoldTheirCountsAndStoredOrder) {
 }
 
 TEST(KeywordTables, EveryEntryIsKnownInLowerCase) {
-  for (const auto& list : {std::span<const std::string_view>(DAX_KEYWORDS),
-                           std::span<const std::string_view>(DAX_FUNCTIONS)}) {
+  for (const std::span<const std::string_view> list : {DAX_KEYWORDS, DAX_FUNCTIONS}) {
     for (const std::string_view entry : list) {
       std::string lower(entry);
       std::ranges::transform(lower, lower.begin(), [](char c) {

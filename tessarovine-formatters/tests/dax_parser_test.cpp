@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "dax_format/lexer.hpp"
+#include "dax_format/parser.hpp"
 #include "support/dax_tree_dump.hpp"
-#include "tessarovine/formatters/dax/lexer.hpp"
-#include "tessarovine/formatters/dax/parser.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {

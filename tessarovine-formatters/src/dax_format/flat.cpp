@@ -1,4 +1,4 @@
-#include "tessarovine/formatters/dax/flat.hpp"
+#include "dax_format/flat.hpp"
 
 #include <type_traits>
 #include <variant>

@@ -1,4 +1,4 @@
-#include "tessarovine/formatters/dax/lexer.hpp"
+#include "dax_format/lexer.hpp"
 
 #include <array>
 #include <cstddef>
