@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "dax_format/lexer.hpp"
 #include "dax_inputs.hpp"
-#include "tessarovine/formatters/dax/lexer.hpp"
 #include "tessarovine/formatters/format.hpp"
 #include "timing.hpp"
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "dax_format/comments.hpp"
+#include "dax_format/lexer.hpp"
+#include "dax_format/parser.hpp"
 #include "dax_inputs.hpp"
-#include "tessarovine/formatters/dax/comments.hpp"
-#include "tessarovine/formatters/dax/lexer.hpp"
-#include "tessarovine/formatters/dax/parser.hpp"
 #include "timing.hpp"
 
 namespace dax = tessarovine::formatters::dax;

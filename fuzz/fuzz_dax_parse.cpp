@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tessarovine/formatters/dax/comments.hpp"
-#include "tessarovine/formatters/dax/lexer.hpp"
-#include "tessarovine/formatters/dax/parser.hpp"
+#include "dax_format/comments.hpp"
+#include "dax_format/lexer.hpp"
+#include "dax_format/parser.hpp"
 
 namespace dax = tessarovine::formatters::dax;
 

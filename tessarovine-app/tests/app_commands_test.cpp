@@ -13,13 +13,9 @@ namespace tessarovine::app {
 namespace {
 
 using ::testing::Optional;
+using testing::rejected;
 
 shell::Reply ok(std::string json) { return shell::Reply{true, std::move(json)}; }
-shell::Reply rejected(std::string_view message) {
-  std::string json;
-  platform::json::append_string(json, message);
-  return shell::Reply{false, std::move(json)};
-}
 
 TEST(AppCommands, AppStatusWithoutServiceIsSample) {
   testing::ProgramUnderTest program;

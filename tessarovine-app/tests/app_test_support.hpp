@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "tessarovine/app/commands.hpp"
 #include "tessarovine/app/config.hpp"
@@ -36,6 +37,9 @@ struct TestEnv {
 
 // The program's dispatcher, report host and close handler over `shell`, without a window.
 [[nodiscard]] shell::HeadlessApp headless_program(const std::shared_ptr<Shell>& shell);
+
+// The reply of a command that failed with `message`: the message as a JSON string.
+[[nodiscard]] shell::Reply rejected(std::string_view message);
 
 struct ProgramUnderTest {
   explicit ProgramUnderTest(std::optional<std::string> endpoint = std::nullopt,

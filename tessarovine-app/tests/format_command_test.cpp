@@ -1,7 +1,6 @@
 // format_code on the headless backend: which tool ids format, what they reply, which runs reach
 // the store, and how the store is saved after a press.
 
-#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -18,11 +17,7 @@ namespace {
 
 constexpr std::int64_t kNow = 1'767'225'600;
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  platform::json::append_string(out, text);
-  return out;
-}
+using testing::rejected;
 
 // The dispatcher on its own headless app, which the test may end early: ending it runs every
 // save already handed to the blocking pool to its end, so the store file can then be read.
@@ -38,8 +33,12 @@ class FormatCode : public ::testing::Test {
   }
 
   std::optional<shell::Reply> format(std::string_view tool_id, std::string_view source) {
-    return app_->invoke("format_code", fmt::format(R"({{"toolId":{},"source":{}}})",
-                                                   json_string(tool_id), json_string(source)));
+    std::string args;
+    platform::json::ObjectWriter object(args);
+    object.string("toolId", tool_id);
+    object.string("source", source);
+    object.close();
+    return app_->invoke("format_code", args);
   }
 
   std::map<std::string, core::UsageCounter> usage() {
@@ -188,7 +187,7 @@ TEST_F(FormatCode, OtherToolIdsAreRejectedAndRecordNothing) {
       {"m", "m-formatter-not-implemented"}, {"sql", "sql-formatter-not-implemented"},
   };
   for (const auto& [tool_id, text] : cases) {
-    EXPECT_EQ(format(tool_id, "sum(x)"), (shell::Reply{false, json_string(text)})) << tool_id;
+    EXPECT_EQ(format(tool_id, "sum(x)"), rejected(text)) << tool_id;
   }
   EXPECT_TRUE(usage().empty());
   EXPECT_EQ(saved_store(), std::nullopt);
@@ -197,11 +196,11 @@ TEST_F(FormatCode, OtherToolIdsAreRejectedAndRecordNothing) {
 
 TEST_F(FormatCode, ArgumentsAreReadInOrder) {
   EXPECT_EQ(app_->invoke("format_code", R"({"source":7})"),
-            (shell::Reply{false, json_string("invalid args `toolId` for command `format_code`: "
-                                             "command format_code missing required key toolId")}));
+            rejected("invalid args `toolId` for command `format_code`: "
+                     "command format_code missing required key toolId"));
   EXPECT_EQ(app_->invoke("format_code", R"({"toolId":"dax","source":null})"),
-            (shell::Reply{false, json_string("invalid args `source` for command `format_code`: "
-                                             "invalid type: null, expected a string")}));
+            rejected("invalid args `source` for command `format_code`: "
+                     "invalid type: null, expected a string"));
   EXPECT_TRUE(usage().empty());
 }
 

@@ -9,7 +9,7 @@
 
 #include "tessarovine/app/analysis.hpp"
 #include "tessarovine/app/banners.hpp"
-#include "tessarovine/platform/text.hpp"
+#include "tessarovine/platform/utf8.hpp"
 
 namespace tessarovine::app {
 namespace {
@@ -29,7 +29,7 @@ std::size_t count(std::string_view text, std::string_view needle) {
 const std::string_view page = SAMPLE_REPORT_PAGE;
 
 TEST(SampleReportPage, IsOneStaticUtf8Document) {
-  EXPECT_TRUE(platform::is_valid_utf8(page));
+  EXPECT_TRUE(platform::utf8::is_valid(page));
   EXPECT_THAT(std::string(page), StartsWith("<!DOCTYPE html>\n<html lang=\"en\">"));
   EXPECT_THAT(std::string(page), EndsWith("</html>"));
   EXPECT_THAT(std::string(page), HasSubstr("<meta charset=\"utf-8\">"));

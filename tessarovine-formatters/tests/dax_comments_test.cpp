@@ -3,9 +3,9 @@
 #include <span>
 #include <string>
 
+#include "dax_format/comments.hpp"
+#include "dax_format/lexer.hpp"
 #include "support/case_name.hpp"
-#include "tessarovine/formatters/dax/comments.hpp"
-#include "tessarovine/formatters/dax/lexer.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {

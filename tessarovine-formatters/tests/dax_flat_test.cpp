@@ -10,11 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include "dax_format/comments.hpp"
+#include "dax_format/flat.hpp"
+#include "dax_format/lexer.hpp"
+#include "dax_format/parser.hpp"
 #include "support/case_name.hpp"
-#include "tessarovine/formatters/dax/comments.hpp"
-#include "tessarovine/formatters/dax/flat.hpp"
-#include "tessarovine/formatters/dax/lexer.hpp"
-#include "tessarovine/formatters/dax/parser.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tessarovine/formatters/dax/printer.hpp"
+#include "dax_format/printer.hpp"
 #include "tessarovine/formatters/format.hpp"
 
 namespace tessarovine::formatters {

@@ -4,8 +4,8 @@
 #include <span>
 #include <string>
 
+#include "dax_format/keywords.hpp"
 #include "support/case_name.hpp"
-#include "tessarovine/formatters/dax/keywords.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {
@@ -74,7 +74,9 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 TEST(KeywordTables, HoldTheirCountsAndStoredOrder) {
-  // A short initializer list would leave empty entries at the end of a fixed-size array.
+  EXPECT_EQ(DAX_KEYWORDS.size(), 45u);
+  EXPECT_EQ(DAX_FUNCTIONS.size(), 323u);
+  EXPECT_EQ(BARE_KEYWORDS.size(), 27u);
   EXPECT_EQ(std::ranges::count(DAX_KEYWORDS, ""), 0);
   EXPECT_EQ(std::ranges::count(DAX_FUNCTIONS, ""), 0);
   EXPECT_EQ(std::ranges::count(BARE_KEYWORDS, ""), 0);
@@ -103,8 +105,7 @@ TEST(KeywordTables, HoldTheirCountsAndStoredOrder) {
 }
 
 TEST(KeywordTables, EveryEntryIsKnownInLowerCase) {
-  for (const auto& list : {std::span<const std::string_view>(DAX_KEYWORDS),
-                           std::span<const std::string_view>(DAX_FUNCTIONS)}) {
+  for (const std::span<const std::string_view> list : {DAX_KEYWORDS, DAX_FUNCTIONS}) {
     for (const std::string_view entry : list) {
       std::string lower(entry);
       std::ranges::transform(lower, lower.begin(), [](char c) {

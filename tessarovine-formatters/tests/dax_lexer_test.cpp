@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "dax_format/lexer.hpp"
 #include "support/case_name.hpp"
-#include "tessarovine/formatters/dax/lexer.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {}  // namespace

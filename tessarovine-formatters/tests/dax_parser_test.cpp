@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "dax_format/lexer.hpp"
+#include "dax_format/parser.hpp"
 #include "support/case_name.hpp"
 #include "support/dax_tree_dump.hpp"
-#include "tessarovine/formatters/dax/lexer.hpp"
-#include "tessarovine/formatters/dax/parser.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tessarovine/platform/utf8.hpp"
+
 namespace tessarovine::platform {
 namespace {
 
@@ -59,8 +61,8 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpartOnce) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(lossy_utf8(c.bytes), c.text);
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text);
-    EXPECT_TRUE(is_valid_utf8(lossy_utf8(c.bytes)));
+    EXPECT_EQ(utf8::is_valid(c.bytes), c.bytes == c.text);
+    EXPECT_TRUE(utf8::is_valid(lossy_utf8(c.bytes)));
   }
 }
 

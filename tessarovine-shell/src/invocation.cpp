@@ -11,10 +11,11 @@ namespace json = platform::json;
 
 namespace {
 
-std::string json_string(std::string_view text) {
-  std::string out;
-  json::append_string(out, text);
-  return out;
+// A failed reply: the message as a JSON string.
+Reply failure(std::string_view message) {
+  Reply reply{false, {}};
+  json::append_string(reply.json, message);
+  return reply;
 }
 
 }  // namespace
@@ -44,14 +45,14 @@ Invocation::Invocation(std::string command, json::Value args, Deliver deliver, P
 Invocation::Invocation(Invocation&&) noexcept = default;
 Invocation& Invocation::operator=(Invocation&& other) noexcept {
   if (this != &other) {
-    if (channel_) channel_->answer(Reply{false, json_string(kUnansweredText)});
+    if (channel_) channel_->answer(failure(kUnansweredText));
     channel_ = std::move(other.channel_);
   }
   return *this;
 }
 
 Invocation::~Invocation() {
-  if (channel_) channel_->answer(Reply{false, json_string(kUnansweredText)});
+  if (channel_) channel_->answer(failure(kUnansweredText));
 }
 
 const std::string& Invocation::command() const {
@@ -81,14 +82,14 @@ std::expected<std::string, std::string> Invocation::string_arg(std::string_view 
 bool Invocation::resolve(std::string json_text) {
   if (!channel_) return false;
   if (auto parsed = json::parse(json_text); !parsed) {
-    return channel_->answer(Reply{
-        false, json_string(fmt::format("reply is not JSON: {}", parsed.error().to_string()))});
+    return channel_->answer(
+        failure(fmt::format("reply is not JSON: {}", parsed.error().to_string())));
   }
   return channel_->answer(Reply{true, std::move(json_text)});
 }
 
 bool Invocation::reject(std::string_view message) {
-  return channel_ && channel_->answer(Reply{false, json_string(message)});
+  return channel_ && channel_->answer(failure(message));
 }
 
 bool Invocation::answered() const { return !channel_ || channel_->answered.load(); }

@@ -2,9 +2,9 @@
 
 #include <pthread.h>
 
-#include <cstring>
 #include <optional>
 
+#include "tessarovine/platform/os_error.hpp"
 #include "tessarovine/shell/blocking_pool.hpp"
 
 namespace tessarovine::shell {
@@ -26,9 +26,8 @@ void* run_job(void* arg) {
   return nullptr;
 }
 
-std::string system_error_text(int code) {
-  return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
-}
+// pthread functions return their error code rather than setting errno.
+std::string system_error_text(int code) { return platform::os_error_from_errno(code).to_string(); }
 
 }  // namespace
 

@@ -149,12 +149,6 @@ void emit_event(shell::AppHandle app, std::string_view event, std::string payloa
   (void)app.emit(event, std::move(payload));
 }
 
-std::string json_text(std::string_view text) {
-  std::string out;
-  json::append_string(out, text);
-  return out;
-}
-
 // The working copy read back and decoded; its bytes live only within this call.
 std::expected<pbix::AnalysisRequest, std::string> decode_copy(platform::Env& env,
                                                               const core::WorkingCopy& copy) {
@@ -279,8 +273,9 @@ std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, std::s
   const CopyPlan& plan = planned->plan;
 
   emit_event(app, "copy:start", to_json(plan));
-  emit_event(app, "copy:status",
-             json_text(copy_status_sentence(plan.source_name, plan.needs_hydration)));
+  std::string status;
+  json::append_string(status, copy_status_sentence(plan.source_name, plan.needs_hydration));
+  emit_event(app, "copy:status", std::move(status));
 
   CopyProgressRelay relay(env, [app](const CopyProgress& progress) {
     emit_event(app, "copy:progress", to_json(progress));

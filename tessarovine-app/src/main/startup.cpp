@@ -11,6 +11,7 @@
 #include "tessarovine/app/config.hpp"
 #include "tessarovine/app/report_host.hpp"
 #include "tessarovine/platform/text.hpp"
+#include "tessarovine/platform/utf8.hpp"
 #include "tessarovine/shell/thread.hpp"
 
 namespace tessarovine::app {
@@ -28,37 +29,19 @@ constexpr std::array<char32_t, 25> kWhiteSpace{
 
 bool is_white_space(char32_t c) { return std::ranges::find(kWhiteSpace, c) != kWhiteSpace.end(); }
 
-// The code point starting at `text[i]` of valid UTF-8, and its length in bytes.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t i) {
-  const auto lead = static_cast<unsigned char>(text[i]);
-  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  return {c, length};
-}
-
-// The start of the code point that ends at `end` (exclusive) in valid UTF-8.
-std::size_t start_before(std::string_view text, std::size_t end) {
-  std::size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) --i;
-  return i;
-}
-
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    const auto [c, length] = decode_at(text, begin);
+    const auto [c, length] = platform::utf8::decode(text, begin);
     if (!is_white_space(c)) break;
     begin += length;
   }
   std::size_t end = text.size();
   while (end > begin) {
-    const std::size_t start = start_before(text, end);
-    if (!is_white_space(decode_at(text, start).first)) break;
+    const std::size_t start = platform::utf8::start_before(text, end);
+    if (!is_white_space(platform::utf8::decode(text, start).code_point)) break;
     end = start;
   }
   return text.substr(begin, end - begin);
@@ -66,7 +49,7 @@ std::string_view trim_white_space(std::string_view text) {
 
 std::optional<std::string> endpoint_from_env(platform::Env& env) {
   const auto value = env.get_env("TESSAROVINE_API_URL");
-  if (!value || !platform::is_valid_utf8(*value)) return std::nullopt;
+  if (!value || !platform::utf8::is_valid(*value)) return std::nullopt;
   const std::string_view trimmed = trim_white_space(*value);
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);

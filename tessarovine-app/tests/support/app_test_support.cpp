@@ -30,6 +30,12 @@ std::filesystem::path TestEnv::state_file() const {
   return dir.path() / "Tessarovine" / "state.json";
 }
 
+shell::Reply rejected(std::string_view message) {
+  shell::Reply reply{false, {}};
+  platform::json::append_string(reply.json, message);
+  return reply;
+}
+
 shell::HeadlessApp headless_program(const std::shared_ptr<Shell>& shell) {
   return shell::Builder()
       .manage(shell)

@@ -1,9 +1,9 @@
-#include "tessarovine/formatters/dax/comments.hpp"
+#include "dax_format/comments.hpp"
 
 #include <algorithm>
 #include <utility>
 
-#include "tessarovine/formatters/dax/keywords.hpp"
+#include "dax_format/keywords.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {

@@ -4,19 +4,17 @@
 #include <utility>
 
 #include "dax_format/text.hpp"
+#include "tessarovine/platform/utf8.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {
 
+namespace utf8 = platform::utf8;
 using ParseKind = ParseError::Kind;
 
 // A token shown in a reason is cut at its first line end and after this many characters, so
 // that a long string or name cannot swamp the status line.
 constexpr std::size_t kShownCharacters = 32;
-
-constexpr bool is_continuation_byte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
 
 FormatDecline decline_at(FormatDecline::Kind kind, std::string reason, std::string_view source,
                          std::size_t offset) {
@@ -28,10 +26,7 @@ FormatDecline decline_at(FormatDecline::Kind kind, std::string reason, std::stri
       line_start = i + 1;
     }
   }
-  std::uint64_t column = 1;
-  for (std::size_t i = line_start; i < offset; ++i) {
-    if (!is_continuation_byte(source[i])) ++column;
-  }
+  const std::uint64_t column = 1 + utf8::count(source.substr(line_start, offset - line_start));
   return FormatDecline{kind, std::move(reason), line, column};
 }
 
@@ -52,7 +47,7 @@ std::string shown(const DaxToken& token) {
   std::size_t end = 0;
   std::size_t characters = 0;
   while (end < text.size() && text[end] != '\r' && text[end] != '\n') {
-    if (!is_continuation_byte(text[end]) && characters++ == kShownCharacters) break;
+    if (!utf8::is_continuation(text[end]) && characters++ == kShownCharacters) break;
     ++end;
   }
   std::string out(text.substr(0, end));

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "tessarovine/formatters/dax/lexer.hpp"
-#include "tessarovine/formatters/dax/parser.hpp"
+#include "dax_format/lexer.hpp"
+#include "dax_format/parser.hpp"
 #include "tessarovine/formatters/format.hpp"
 
 namespace tessarovine::formatters::dax {

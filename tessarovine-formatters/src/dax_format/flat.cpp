@@ -1,9 +1,10 @@
-#include "tessarovine/formatters/dax/flat.hpp"
+#include "dax_format/flat.hpp"
 
 #include <type_traits>
 #include <variant>
 
 #include "dax_format/spacing.hpp"
+#include "tessarovine/platform/utf8.hpp"
 
 namespace tessarovine::formatters::dax {
 
@@ -107,14 +108,7 @@ bool list_contains_call(std::span<const DaxNode> list) {
 
 }  // namespace
 
-std::uint64_t char_count(std::string_view text) {
-  std::uint64_t count = 0;
-  for (const char c : text) {
-    // Every byte but a UTF-8 continuation byte starts a character.
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
+std::uint64_t char_count(std::string_view text) { return platform::utf8::count(text); }
 
 std::string render_flat(std::span<const DaxNode> list) {
   std::string out;

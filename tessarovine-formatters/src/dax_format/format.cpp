@@ -2,11 +2,11 @@
 
 #include <utility>
 
+#include "dax_format/comments.hpp"
 #include "dax_format/decline.hpp"
-#include "tessarovine/formatters/dax/comments.hpp"
-#include "tessarovine/formatters/dax/lexer.hpp"
-#include "tessarovine/formatters/dax/parser.hpp"
-#include "tessarovine/formatters/dax/printer.hpp"
+#include "dax_format/lexer.hpp"
+#include "dax_format/parser.hpp"
+#include "dax_format/printer.hpp"
 
 namespace tessarovine::formatters {
 

@@ -1,14 +1,16 @@
-#include "tessarovine/formatters/dax/keywords.hpp"
+#include "dax_format/keywords.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <optional>
 
 #include "dax_format/text.hpp"
 
 namespace tessarovine::formatters::dax {
+namespace {
 
-const std::array<std::string_view, 45> DAX_KEYWORDS = {
+constexpr auto kKeywords = std::to_array<std::string_view>({
     "AND",        "AS",       "BOOLEAN", "BY",      "COLUMN",  "CREATE",      "CURRENCY",
     "DATATABLE",  "DATETIME", "DEFINE",  "DESC",    "DOUBLE",  "EVALUATE",    "FALSE",
     "FUNCTION",   "IN",       "INT64",   "INTEGER", "MEASURE", "NOT",         "ORDER",
@@ -16,9 +18,9 @@ const std::array<std::string_view, 45> DAX_KEYWORDS = {
     "TRUE",       "VAR",      "WITH",    "ANYREF",  "ANYVAL",  "CALENDARREF", "COLUMNREF",
     "MEASUREREF", "TABLEREF", "DECIMAL", "NUMERIC", "VARIANT", "VAL",         "EXPR",
     "ASC",        "SKIP",     "DENSE",
-};
+});
 
-const std::array<std::string_view, 323> DAX_FUNCTIONS = {
+constexpr auto kFunctions = std::to_array<std::string_view>({
     "ABS",
     "ACCRINT",
     "ACOS",
@@ -342,19 +344,20 @@ const std::array<std::string_view, 323> DAX_FUNCTIONS = {
     "XNPV",
     "YEAR",
     "YEARFRAC",
-};
+});
 
-const std::array<std::string_view, 27> BARE_KEYWORDS = {
+constexpr auto kBareKeywords = std::to_array<std::string_view>({
     "BY",      "AT",      "IN",       "VAR",      "ASC",      "NOT",      "DESC",
     "TRUE",    "TABLE",   "ORDER",    "START",    "FALSE",    "INT64",    "RETURN",
     "DEFINE",  "COLUMN",  "STRING",   "DOUBLE",   "MEASURE",  "INTEGER",  "BOOLEAN",
     "VARIANT", "DECIMAL", "EVALUATE", "FUNCTION", "CURRENCY", "DATETIME",
-};
+});
 
-namespace {
-
-// Longer than every entry of both lists, so a longer word is never compared.
+// As long as the longest entry of every list, so a longer word is never compared.
 constexpr std::size_t kLongestEntry = 27;
+static_assert(std::ranges::all_of(kKeywords, [](auto k) { return k.size() <= kLongestEntry; }) &&
+              std::ranges::all_of(kFunctions, [](auto f) { return f.size() <= kLongestEntry; }) &&
+              std::ranges::all_of(kBareKeywords, [](auto b) { return b.size() <= kLongestEntry; }));
 
 // Upper-cases into `buffer` and gives the view on it, or none when `text` is too long to match.
 std::optional<std::string_view> upper_short(std::string_view text,
@@ -366,20 +369,24 @@ std::optional<std::string_view> upper_short(std::string_view text,
 
 }  // namespace
 
+const std::span<const std::string_view> DAX_KEYWORDS = kKeywords;
+const std::span<const std::string_view> DAX_FUNCTIONS = kFunctions;
+const std::span<const std::string_view> BARE_KEYWORDS = kBareKeywords;
+
 bool is_known_word(std::string_view text) {
   if (text.size() >= 5 && equals_ignoring_ascii_case(text.substr(0, 5), "INFO.")) return true;
   std::array<char, kLongestEntry> buffer{};
   const auto upper = upper_short(text, buffer);
   if (!upper) return false;
-  return std::ranges::find(DAX_KEYWORDS, *upper) != DAX_KEYWORDS.end() ||
-         std::ranges::binary_search(DAX_FUNCTIONS, *upper);
+  return std::ranges::find(kKeywords, *upper) != kKeywords.end() ||
+         std::ranges::binary_search(kFunctions, *upper);
 }
 
 bool is_bare_keyword(std::string_view text) {
   if (text.size() < 2 || text.size() > 8) return false;
   std::array<char, kLongestEntry> buffer{};
   const auto upper = upper_short(text, buffer);
-  return upper && std::ranges::find(BARE_KEYWORDS, *upper) != BARE_KEYWORDS.end();
+  return upper && std::ranges::find(kBareKeywords, *upper) != kBareKeywords.end();
 }
 
 bool is_word_operator(std::string_view text) {

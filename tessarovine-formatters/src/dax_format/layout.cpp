@@ -5,8 +5,8 @@
 #include <type_traits>
 #include <variant>
 
+#include "dax_format/printer.hpp"
 #include "dax_format/spacing.hpp"
-#include "tessarovine/formatters/dax/printer.hpp"
 
 namespace tessarovine::formatters::dax {
 

@@ -1,10 +1,11 @@
-#include "tessarovine/formatters/dax/lexer.hpp"
+#include "dax_format/lexer.hpp"
 
 #include <array>
 #include <cstddef>
 #include <string>
 
 #include "dax_format/text.hpp"
+#include "tessarovine/platform/utf8.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {
@@ -26,7 +27,7 @@ class Lexer {
   }
 
   std::expected<LexedSource, LexError> run() {
-    if (const auto bad = first_invalid_utf8(src_)) {
+    if (const auto bad = platform::utf8::first_invalid(src_)) {
       return std::unexpected(LexError{LexError::Kind::InvalidUtf8, *bad});
     }
     while (pos_ < src_.size()) {

@@ -1,10 +1,10 @@
-#include "tessarovine/formatters/dax/parser.hpp"
+#include "dax_format/parser.hpp"
 
 #include <array>
 #include <utility>
 
+#include "dax_format/keywords.hpp"
 #include "dax_format/text.hpp"
-#include "tessarovine/formatters/dax/keywords.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {

@@ -1,7 +1,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "tessarovine/formatters/dax/printer.hpp"
+#include "dax_format/printer.hpp"
 
 namespace tessarovine::formatters::dax {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <vector>
 
+#include "dax_format/keywords.hpp"
+#include "dax_format/lexer.hpp"
 #include "dax_format/text.hpp"
-#include "tessarovine/formatters/dax/keywords.hpp"
-#include "tessarovine/formatters/dax/lexer.hpp"
 
 namespace tessarovine::formatters::dax {
 

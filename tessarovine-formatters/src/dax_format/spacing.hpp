@@ -6,7 +6,7 @@
 #include <span>
 #include <variant>
 
-#include "tessarovine/formatters/dax/syntax.hpp"
+#include "dax_format/syntax.hpp"
 
 namespace tessarovine::formatters::dax {
 

@@ -1,4 +1,4 @@
-#include "tessarovine/formatters/dax/syntax.hpp"
+#include "dax_format/syntax.hpp"
 
 namespace tessarovine::formatters::dax {
 

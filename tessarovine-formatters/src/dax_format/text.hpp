@@ -1,8 +1,6 @@
-// ASCII-only character tests and case folding, and the UTF-8 check the lexer makes first.
+// ASCII-only character tests and case folding.
 #pragma once
 
-#include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,9 +20,5 @@ constexpr char upper_ascii(char c) {
 std::string to_upper_ascii(std::string_view text);
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
-
-// Byte offset of the first byte that does not begin a well-formed UTF-8 sequence (overlong
-// forms, surrogates and values past U+10FFFF included), or none for valid text.
-std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
 }  // namespace tessarovine::formatters::dax

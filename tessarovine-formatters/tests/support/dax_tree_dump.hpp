@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tessarovine/formatters/dax/syntax.hpp"
+#include "dax_format/syntax.hpp"
 
 namespace tessarovine::formatters::dax::testing {
 

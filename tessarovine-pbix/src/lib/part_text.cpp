@@ -9,12 +9,14 @@
 #include <emmintrin.h>
 #endif
 
-#include "lib/utf8.hpp"
 #include "tessarovine/pbix/decoder.hpp"
 #include "tessarovine/platform/text.hpp"
+#include "tessarovine/platform/utf8.hpp"
 
 namespace tessarovine::pbix {
 namespace {
+
+namespace utf8 = platform::utf8;
 
 enum class Order { Little, Big };
 
@@ -23,9 +25,6 @@ char16_t unit_at(const unsigned char* p) {
   return order == Order::Little ? static_cast<char16_t>(p[0] | p[1] << 8)
                                 : static_cast<char16_t>(p[0] << 8 | p[1]);
 }
-
-bool is_high(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool is_low(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 
 template <Order order>
 std::vector<std::uint16_t> units(std::span<const std::byte> bytes) {
@@ -77,14 +76,15 @@ bool convert(const unsigned char* p, std::size_t count, std::size_t& i, char*& w
     }
     char16_t u = unit_at<order>(p + 2 * i);
     ++i;
-    if (is_high(u) && i < count && is_low(unit_at<order>(p + 2 * i))) {
+    if (utf8::is_high_surrogate(u) && i < count &&
+        utf8::is_low_surrogate(unit_at<order>(p + 2 * i))) {
       char16_t low = unit_at<order>(p + 2 * i);
       ++i;
-      w = put_utf8(w, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
-    } else if (is_high(u) || is_low(u)) {
-      w = put_utf8(w, kReplacement);
+      w = utf8::encode(w, utf8::from_surrogates(u, low));
+    } else if (utf8::is_surrogate(u)) {
+      w = utf8::encode(w, utf8::kReplacementCharacter);
     } else {
-      w = put_utf8(w, u);
+      w = utf8::encode(w, u);
     }
   }
   return true;
@@ -175,7 +175,7 @@ std::string_view decode_part_text_in_place(std::span<std::byte> bytes, std::stri
     case Encoding::Utf8:
       break;
   }
-  if (platform::is_valid_utf8(as_chars(bytes))) return as_chars(bytes);
+  if (utf8::is_valid(as_chars(bytes))) return as_chars(bytes);
   spill = platform::lossy_utf8(as_chars(bytes));
   return spill;
 }

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/utf8.hpp"
 #include "tessarovine/platform/memory.hpp"
 #include "tessarovine/platform/text.hpp"
+#include "tessarovine/platform/utf8.hpp"
 
 namespace tessarovine::pbix::zip {
 namespace {
@@ -63,7 +63,7 @@ std::string cp437_to_utf8(std::span<const std::byte> raw) {
     char* end = p;
     for (std::byte b : raw) {
       auto c = static_cast<std::uint8_t>(b);
-      end = put_utf8(end, c < 0x80 ? c : kCp437High[c - 0x80]);
+      end = platform::utf8::encode(end, c < 0x80 ? c : kCp437High[c - 0x80]);
     }
     return static_cast<std::size_t>(end - p);
   });

@@ -1,7 +1,7 @@
 #pragma once
-// Text conversions: UTF-16 to UTF-8, lossy UTF-8, and the display text of a path.
+// Text conversions: UTF-16 to UTF-8, lossy UTF-8, and the display text of a path. The codec they
+// stand on, validation included, is tessarovine/platform/utf8.hpp.
 
-#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -15,9 +15,6 @@ namespace tessarovine::platform {
 // Bytes to valid UTF-8: each maximal invalid subsequence becomes one U+FFFD (the WHATWG/Unicode
 // "maximal subpart" practice).
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
-
-// True when the bytes are well-formed UTF-8.
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
 // The text a path shows in messages, events and JSON: its bytes made valid UTF-8 lossily.
 [[nodiscard]] std::string display_text(const std::filesystem::path& path);

@@ -1,19 +1,19 @@
 // The fixed word lists that decide which names the formatter writes in upper case.
 #pragma once
 
-#include <array>
+#include <span>
 #include <string_view>
 
 namespace tessarovine::formatters::dax {
 
 // Keywords and type names, in their stored order.
-extern const std::array<std::string_view, 45> DAX_KEYWORDS;
+extern const std::span<const std::string_view> DAX_KEYWORDS;
 
 // Known function names, in ascending byte order (a full stop sorts before digits and letters).
-extern const std::array<std::string_view, 323> DAX_FUNCTIONS;
+extern const std::span<const std::string_view> DAX_FUNCTIONS;
 
 // Words upper-cased when they stand alone as a plain word rather than as a call's name.
-extern const std::array<std::string_view, 27> BARE_KEYWORDS;
+extern const std::span<const std::string_view> BARE_KEYWORDS;
 
 // True when `text` names a keyword or a known function in any ASCII letter case, or begins
 // with "INFO." (the family of model-information functions grows faster than any list).

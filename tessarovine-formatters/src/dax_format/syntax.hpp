@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "tessarovine/formatters/dax/lexer.hpp"
+#include "dax_format/lexer.hpp"
 
 namespace tessarovine::formatters::dax {
 

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tessarovine/formatters/dax/lexer.hpp"
-#include "tessarovine/formatters/dax/syntax.hpp"
+#include "dax_format/lexer.hpp"
+#include "dax_format/syntax.hpp"
 
 namespace tessarovine::formatters::dax {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "tessarovine/formatters/dax/comments.hpp"
-#include "tessarovine/formatters/dax/syntax.hpp"
+#include "dax_format/comments.hpp"
+#include "dax_format/syntax.hpp"
 
 namespace tessarovine::formatters::dax {
 

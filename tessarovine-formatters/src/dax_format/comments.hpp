@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tessarovine/formatters/dax/lexer.hpp"
+#include "dax_format/lexer.hpp"
 
 namespace tessarovine::formatters::dax {
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "tessarovine/formatters/dax/comments.hpp"
-#include "tessarovine/formatters/dax/flat.hpp"
-#include "tessarovine/formatters/dax/syntax.hpp"
+#include "dax_format/comments.hpp"
+#include "dax_format/flat.hpp"
+#include "dax_format/syntax.hpp"
 
 namespace tessarovine::formatters::dax {
 
