@@ -1,6 +1,8 @@
 # The door to everything: each target installs what is missing first.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+# Python writes no byte-code caches into the source tree.
+export PYTHONDONTWRITEBYTECODE := 1
 
 .PHONY: run test bench fuzz package deps build release asan clean
 
