@@ -381,7 +381,7 @@ class Audit(PageTest):
 
 SUMMARY_KEYS = ["report_url", "file_name", "original_path", "working_copy", "hydrated",
                 "redirected", "source_bytes", "tables", "columns", "measures", "relationships",
-                "parts", "origin", "understood_schema"]
+                "parts", "origin", "understood_schema", "model_note"]
 
 
 class LinuxOneDriveFolder(PageTest):
