@@ -8,7 +8,7 @@
 #include <limits>
 #include <set>
 
-#include "tessarovine/platform/env_wrapper.hpp"
+#include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
 
 namespace tessarovine::core {
