@@ -10,6 +10,7 @@
 
 #include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
+#include "workcopy/placement_internal.hpp"
 
 namespace tessarovine::core {
 namespace {

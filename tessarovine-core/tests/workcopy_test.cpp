@@ -16,6 +16,7 @@
 #include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
 #include "tessarovine/platform/text.hpp"
+#include "workcopy/workcopy_internal.hpp"
 
 namespace tessarovine::core {
 
