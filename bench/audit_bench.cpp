@@ -26,7 +26,7 @@
 #include "tessarovine/app/report_host.hpp"
 #include "tessarovine/core/workcopy.hpp"
 #include "tessarovine/pbix/decoder.hpp"
-#include "tessarovine/platform/env_wrapper.hpp"
+#include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/shell/headless.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "tessarovine/core/workcopy.hpp"
-#include "tessarovine/platform/env_wrapper.hpp"
+#include "tessarovine/platform/testing/env_wrapper.hpp"
 
 namespace {
 

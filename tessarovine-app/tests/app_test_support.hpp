@@ -11,7 +11,7 @@
 #include "tessarovine/app/config.hpp"
 #include "tessarovine/app/report_host.hpp"
 #include "tessarovine/app/shell_state.hpp"
-#include "tessarovine/platform/env_wrapper.hpp"
+#include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/shell/headless.hpp"
 
 namespace tessarovine::app::testing {

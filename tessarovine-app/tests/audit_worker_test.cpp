@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "tessarovine/app/audit.hpp"
-#include "tessarovine/platform/env_wrapper.hpp"
+#include "tessarovine/platform/testing/env_wrapper.hpp"
 
 namespace tessarovine::app {
 namespace {

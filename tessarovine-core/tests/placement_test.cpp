@@ -8,8 +8,9 @@
 #include <limits>
 #include <set>
 
-#include "tessarovine/platform/env_wrapper.hpp"
+#include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
+#include "workcopy/placement_internal.hpp"
 
 namespace tessarovine::core {
 namespace {

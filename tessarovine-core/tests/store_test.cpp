@@ -7,7 +7,7 @@
 #include <limits>
 #include <thread>
 
-#include "tessarovine/platform/env_wrapper.hpp"
+#include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
 
 namespace tessarovine::core {

@@ -12,10 +12,11 @@
 #include <string>
 #include <utility>
 
-#include "tessarovine/platform/env_wrapper.hpp"
 #include "tessarovine/platform/sha256.hpp"
+#include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
 #include "tessarovine/platform/text.hpp"
+#include "workcopy/workcopy_internal.hpp"
 
 namespace tessarovine::core {
 

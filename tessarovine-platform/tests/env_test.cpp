@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
-#include "tessarovine/platform/env_wrapper.hpp"
+#include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
 
 namespace tessarovine::platform {
@@ -275,19 +275,20 @@ TEST_F(RealEnv, ReadWholeFileRepeatsInterruptedReadsAndFollowsShortOnes) {
   EXPECT_EQ(read_whole_file(wrapper, path).error().code, EIO);
 }
 
-// write_all against real files, its faults injected through the wrapper.
+// write_all against a real file "out", its faults injected through the wrapper. A file that
+// cannot be opened stops the test in SetUp, before its body touches the file.
 class WriteAll : public RealEnv {
  protected:
   EnvWrapper wrapper{env};
-  std::unique_ptr<File> open(const char* name) {
-    auto file = wrapper.open_write_truncate(dir / name);
-    EXPECT_TRUE(file.has_value());
-    return std::move(*file);
+  std::unique_ptr<File> file;
+  void SetUp() override {
+    auto opened = wrapper.open_write_truncate(dir / "out");
+    ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+    file = std::move(*opened);
   }
 };
 
 TEST_F(WriteAll, RepeatsPartialAndInterruptedWrites) {
-  auto file = open("out");
   wrapper.inject({.call = EnvCall::Write, .nth = 1, .max_bytes = 4});
   wrapper.inject({.call = EnvCall::Write, .nth = 2, .error_code = EINTR});
   wrapper.inject({.call = EnvCall::Write, .nth = 3, .max_bytes = 1});
@@ -298,7 +299,6 @@ TEST_F(WriteAll, RepeatsPartialAndInterruptedWrites) {
 }
 
 TEST_F(WriteAll, WriteAcceptingNothingIsWriteZero) {
-  auto file = open("out");
   wrapper.inject({.call = EnvCall::Write, .nth = 2, .accept_zero = true});
   wrapper.inject({.call = EnvCall::Write, .nth = 1, .max_bytes = 2});
   const auto result = write_all(*file, bytes_of("abcdef"));
@@ -309,7 +309,6 @@ TEST_F(WriteAll, WriteAcceptingNothingIsWriteZero) {
 }
 
 TEST_F(WriteAll, OtherErrorsAreReturnedAtOnce) {
-  auto file = open("out");
   wrapper.inject({.call = EnvCall::Write, .nth = 1, .error_code = EIO});
   const auto result = write_all(*file, bytes_of("abc"));
   ASSERT_FALSE(result.has_value());
@@ -318,7 +317,6 @@ TEST_F(WriteAll, OtherErrorsAreReturnedAtOnce) {
 }
 
 TEST_F(WriteAll, NothingToWriteMakesNoCall) {
-  auto file = open("out");
   EXPECT_TRUE(write_all(*file, {}).has_value());
   EXPECT_EQ(wrapper.calls(EnvCall::Write), 0u);
 }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "tessarovine/platform/text.hpp"
+#include "workcopy/placement_internal.hpp"
 
 namespace tessarovine::core {
 namespace {

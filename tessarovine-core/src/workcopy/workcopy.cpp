@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tessarovine/platform/text.hpp"
+#include "workcopy/workcopy_internal.hpp"
 
 namespace tessarovine::core {
 namespace {

@@ -2,7 +2,8 @@
 // Env: the one seam between the program's logic and the operating system. Everything that
 // touches files, folders, clocks, the environment, file attributes, free space, the registry or
 // the process goes through an Env passed by reference. Env::system() is the real one; tests wrap
-// it (see env_wrapper.hpp) to inject faults and to control the clocks.
+// it in an EnvWrapper (tessarovine/platform/testing/env_wrapper.hpp, target
+// tessarovine::platform-testing) to inject faults and to control the clocks.
 //
 // Thread safety: every method of Env may be called from any thread at the same time, unless its
 // comment says otherwise. A File is used by one thread at a time.

@@ -1,6 +1,7 @@
 #pragma once
 // EnvWrapper: forwards every call to another Env and lets a test break chosen calls. It overrides
-// only what it breaks and counts the faults it injected.
+// only what it breaks and counts the faults it injected. Test-only (target
+// tessarovine::platform-testing), like the FakeRegistry below.
 //
 // Thread safety: every method may be called from any thread at the same time (an audit thread
 // and the test's thread may share one wrapper). The files it opens are wrapped too, so File

@@ -1,4 +1,4 @@
-#include "tessarovine/platform/env_wrapper.hpp"
+#include "tessarovine/platform/testing/env_wrapper.hpp"
 
 #include <algorithm>
 #include <array>
