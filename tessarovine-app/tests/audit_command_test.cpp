@@ -104,7 +104,7 @@ class Audit : public ::testing::Test {
   }
 
   platform::EnvWrapper& env() { return program_.test_env.env; }
-  Shell& shell() { return *program_.shell; }
+  SharedState& shell() { return *program_.shell; }
   shell::HeadlessApp& app() { return program_.app; }
   fs::path root() const { return program_.test_env.dir.path(); }
   fs::path models() const { return root() / "models"; }
@@ -492,7 +492,7 @@ TEST_F(Audit, ArgumentsAreReadInOrderAndDestinationExactly) {
 TEST(AuditThread, MissingSharedStateFailsTheAuditThread) {
   auto app = shell::Builder().invoke_handler(invoke_handler).build_headless({});
   EXPECT_EQ(app.invoke("pbix_analyze", R"({"path":"/x.pbix","destination":"downloads"})"),
-            rejected("the audit thread failed: state not managed: tessarovine::Shell"));
+            rejected("the audit thread failed: state not managed: tessarovine::app::SharedState"));
 }
 
 // A real analysis service on loopback that checks what the audit posts.
@@ -745,7 +745,7 @@ class GatedEnv : public platform::EnvWrapper {
 TEST(AuditCancel, CancelRightAfterTheCommandIsHonouredBeforeTheAuditThreadRuns) {
   testing::TestEnv test_env;
   GatedEnv gated(test_env.env);
-  auto shell = std::make_shared<Shell>(gated, std::nullopt, core::fresh_state(), true);
+  auto shell = std::make_shared<SharedState>(gated, std::nullopt, core::fresh_state(), true);
   auto app = testing::headless_program(shell);
   const fs::path source = test_env.dir.path() / "Sales Model.pbix";
   fs::copy_file(kFixture, source);

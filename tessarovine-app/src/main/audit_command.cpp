@@ -97,7 +97,7 @@ void pbix_analyze(shell::AppHandle app, shell::Invocation& call) {
   }
   // Made here, on the main thread, so that a pbix_cancel arriving before the audit's thread runs
   // already finds it.
-  Shell* state = app.state<Shell>();
+  SharedState* state = app.state<SharedState>();
   const CancelFlag cancel =
       state != nullptr ? state->running_audits.started() : std::make_shared<std::atomic<bool>>();
   // Answered on the main loop once the audit's thread has ended.
@@ -120,7 +120,7 @@ void pbix_analyze(shell::AppHandle app, shell::Invocation& call) {
 }
 
 void cancel_audits_on_close(shell::AppHandle app) {
-  if (Shell* shell = app.state<Shell>()) shell->running_audits.cancel_all();
+  if (SharedState* shell = app.state<SharedState>()) shell->running_audits.cancel_all();
 }
 
 }  // namespace tessarovine::app

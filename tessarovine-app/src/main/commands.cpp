@@ -19,13 +19,15 @@ std::string state_missing_text(std::string_view command) {
   return fmt::format("state not managed for field `shell` on command `{}`", command);
 }
 
-void app_status(Shell& shell, shell::Invocation& call) { call.resolve(app_status_json(shell)); }
+void app_status(SharedState& shell, shell::Invocation& call) {
+  call.resolve(app_status_json(shell));
+}
 
 void list_tools(shell::Invocation& call) {
   call.resolve(core::catalogue_json(core::tool_catalogue()));
 }
 
-void pbix_cancel(Shell& shell, shell::Invocation& call) {
+void pbix_cancel(SharedState& shell, shell::Invocation& call) {
   shell.running_audits.cancel_all();
   call.resolve("null");
 }
@@ -43,7 +45,7 @@ void pbix_pick_file(shell::AppHandle app, shell::Invocation& call) {
 
 }  // namespace
 
-std::string app_status_json(Shell& shell) {
+std::string app_status_json(SharedState& shell) {
   std::optional<std::string> downloads;
   if (auto folder = shell.env.downloads_folder()) downloads = platform::display_text(*folder);
   std::string out;
@@ -70,7 +72,7 @@ bool invoke_handler(shell::AppHandle app, shell::Invocation& call) {
   }
   const bool needs_shell = name == "app_status" || name == "pbix_cancel" || name == "format_code";
   if (!needs_shell && name != "list_tools" && name != "pbix_pick_file") return false;
-  Shell* shell = app.state<Shell>();
+  SharedState* shell = app.state<SharedState>();
   if (needs_shell && shell == nullptr) {
     call.reject(state_missing_text(name));
     return true;

@@ -36,7 +36,7 @@ shell::Reply rejected(std::string_view message) {
   return reply;
 }
 
-shell::HeadlessApp headless_program(const std::shared_ptr<Shell>& shell) {
+shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& shell) {
   return shell::Builder()
       .manage(shell)
       .register_uri_scheme(std::string(kReportScheme), report_protocol_handler)
@@ -46,8 +46,8 @@ shell::HeadlessApp headless_program(const std::shared_ptr<Shell>& shell) {
 }
 
 ProgramUnderTest::ProgramUnderTest(std::optional<std::string> endpoint, bool persist_store)
-    : shell(std::make_shared<Shell>(test_env.env, std::move(endpoint), core::fresh_state(),
-                                    persist_store)),
+    : shell(std::make_shared<SharedState>(test_env.env, std::move(endpoint), core::fresh_state(),
+                                          persist_store)),
       app(headless_program(shell)) {}
 
 void ProgramUnderTest::publish(std::string page) {

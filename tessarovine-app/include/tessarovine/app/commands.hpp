@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/app/shared_state.hpp"
 #include "tessarovine/shell/app.hpp"
 
 namespace tessarovine::app {
@@ -15,7 +15,7 @@ bool invoke_handler(shell::AppHandle app, shell::Invocation& call);
 
 // The reply of app_status: product, version, frontend_embed, analysis_transport,
 // analysis_endpoint and downloads_dir (resolved afresh, null when there is none).
-[[nodiscard]] std::string app_status_json(Shell& shell);
+[[nodiscard]] std::string app_status_json(SharedState& shell);
 
 // The filters of the open-file dialog, as the Windows filter string gives them: "Power BI files"
 // with "*.pbix" and "*.pbit", then "All files" with "*.*".
