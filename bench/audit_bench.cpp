@@ -64,7 +64,7 @@ struct Program {
         tessarovine::shell::Builder()
             .manage(shell)
             .register_uri_scheme(std::string(app::kReportScheme), app::report_protocol_handler)
-            .invoke_handler(app::invoke_handler)
+            .invoke_handler(app::command_handler(shell))
             .build_headless(app::build_context({}, false)));
   }
 

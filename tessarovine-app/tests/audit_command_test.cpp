@@ -489,8 +489,11 @@ TEST_F(Audit, ArgumentsAreReadInOrderAndDestinationExactly) {
   EXPECT_THAT(app().take_events(), ElementsAre());
 }
 
-TEST(AuditThread, MissingSharedStateFailsTheAuditThread) {
-  auto app = shell::Builder().invoke_handler(invoke_handler).build_headless({});
+// The commands hold their state, but the worker reaches it through the shell's registry.
+TEST(AuditThread, UnregisteredSharedStateFailsTheAuditThread) {
+  testing::TestEnv test_env;
+  auto state = std::make_shared<SharedState>(test_env.env, std::nullopt, core::fresh_state(), true);
+  auto app = shell::Builder().invoke_handler(command_handler(state)).build_headless({});
   EXPECT_EQ(app.invoke("pbix_analyze", R"({"path":"/x.pbix","destination":"downloads"})"),
             rejected("the audit thread failed: state not managed: tessarovine::app::SharedState"));
 }

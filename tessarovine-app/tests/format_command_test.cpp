@@ -29,7 +29,7 @@ class FormatCode : public ::testing::Test {
     test_env_.env.set_system_now(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
     app_.emplace(shell::Builder()
                      .manage(shell_)
-                     .invoke_handler(invoke_handler)
+                     .invoke_handler(command_handler(shell_))
                      .build_headless(build_context({}, false)));
   }
 

@@ -95,7 +95,7 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
   shell::Builder builder;
   builder.manage(shared)
       .register_uri_scheme(std::string(kReportScheme), report_protocol_handler)
-      .invoke_handler(invoke_handler)
+      .invoke_handler(command_handler(shared))
       .on_window_closed(cancel_audits_on_close);
 
   const bool automation = std::ranges::find(args, std::string_view("--automation")) != args.end();

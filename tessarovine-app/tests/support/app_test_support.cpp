@@ -40,7 +40,7 @@ shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& shell) {
   return shell::Builder()
       .manage(shell)
       .register_uri_scheme(std::string(kReportScheme), report_protocol_handler)
-      .invoke_handler(invoke_handler)
+      .invoke_handler(command_handler(shell))
       .on_window_closed(cancel_audits_on_close)
       .build_headless(build_context({}, false));
 }

@@ -136,10 +136,10 @@ class CopyProgressRelay {
                                                                   const std::atomic<bool>& cancel);
 
 // The command: reads `path`, then `destination`, gives the audit its cancel flag among the
-// running audits, hands run_audit to the blocking pool and answers the call when it ends, while
-// the main thread goes on with other commands. An audit thread that ends without a result
-// rejects with "the audit thread failed: {}".
-void pbix_analyze(shell::AppHandle app, shell::Invocation& call);
+// running audits of `state`, hands run_audit to the blocking pool and answers the call when it
+// ends, while the main thread goes on with other commands. An audit thread that ends without a
+// result rejects with "the audit thread failed: {}".
+void pbix_analyze(shell::AppHandle app, SharedState& state, shell::Invocation& call);
 
 // Closing the window cancels every running audit, as pbix_cancel does.
 void cancel_audits_on_close(shell::AppHandle app);
