@@ -58,13 +58,13 @@ struct Program {
     env.set_env("LOCALAPPDATA", (work / "local").string());
     env.set_env("TESSAROVINE_API_URL", std::nullopt);
     env.set_downloads_folder(work / "Downloads");
-    shell = std::make_shared<tessarovine::Shell>(env, std::nullopt,
-                                                 tessarovine::core::fresh_state(), true);
+    shell = std::make_shared<tessarovine::app::SharedState>(env, std::nullopt,
+                                                            tessarovine::core::fresh_state(), true);
     headless.emplace(
         tessarovine::shell::Builder()
             .manage(shell)
             .register_uri_scheme(std::string(app::kReportScheme), app::report_protocol_handler)
-            .invoke_handler(app::invoke_handler)
+            .invoke_handler(app::command_handler(shell))
             .build_headless(app::build_context({}, false)));
   }
 
@@ -87,7 +87,7 @@ struct Program {
   fs::path downloads() { return *env.downloads_folder(); }
 
   EnvWrapper env;
-  std::shared_ptr<tessarovine::Shell> shell;
+  std::shared_ptr<tessarovine::app::SharedState> shell;
   std::optional<tessarovine::shell::HeadlessApp> headless;
 };
 

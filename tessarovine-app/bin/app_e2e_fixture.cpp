@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
   const char* menu_log = std::getenv("TESSAROVINE_E2E_CONTEXT_MENU_LOG");
   return tessarovine::app::run_program(
       args, tessarovine::platform::Env::system(), tessarovine::app::frontend_assets(),
-      [](tessarovine::Shell& shell) {
+      [](tessarovine::app::SharedState& shell) {
         std::lock_guard lock(shell.last_report.mutex);
         shell.last_report.value = std::string(kScriptedReport);
       },

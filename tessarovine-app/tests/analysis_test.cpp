@@ -445,7 +445,7 @@ TEST(SampleTransport, BannerShowsWhatWasReadAndSchemaIsOne) {
                           .columns = 1234,
                           .measures = 1,
                           .relationships = 1};
-  EXPECT_EQ(report->html, inject_after_body(SAMPLE_REPORT_PAGE, sample_banner(facts)));
+  EXPECT_EQ(report->html, inject_after_body(kSampleReportPage, sample_banner(facts)));
   EXPECT_THAT(report->html,
               HasSubstr("(1,234,567 bytes, 2 container parts, 2 tables, 1234 columns"));
 }

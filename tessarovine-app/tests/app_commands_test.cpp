@@ -99,13 +99,5 @@ TEST(AppCommands, NamesAreComparedExactly) {
   EXPECT_FALSE(running->load());
 }
 
-TEST(AppCommands, CommandNeedingTheStateRejectsWhenItIsMissing) {
-  auto app =
-      shell::Builder().invoke_handler(invoke_handler).build_headless(build_context({}, false));
-  EXPECT_THAT(app.invoke("app_status"),
-              Optional(rejected("state not managed for field `shell` on command `app_status`")));
-  EXPECT_TRUE(app.invoke("list_tools")->ok);
-}
-
 }  // namespace
 }  // namespace tessarovine::app

@@ -24,7 +24,7 @@ void write_file(const std::filesystem::path& path, std::string_view text) {
 }
 
 struct Started {
-  std::shared_ptr<Shell> shell;
+  std::shared_ptr<SharedState> shell;
   std::vector<std::string> lines;
 };
 
@@ -116,7 +116,7 @@ TEST(ShellSave, FailureIsPrintedAndGoesNoFurther) {
   testing::TestEnv test;
   // A file stands where the store's folder belongs.
   write_file(test.dir.path() / "Tessarovine", "in the way");
-  Shell shell(test.env, std::nullopt, core::fresh_state(), true);
+  SharedState shell(test.env, std::nullopt, core::fresh_state(), true);
   ::testing::internal::CaptureStderr();
   shell.save();
   const std::string printed = ::testing::internal::GetCapturedStderr();
@@ -127,7 +127,7 @@ TEST(ShellSave, FailureIsPrintedAndGoesNoFurther) {
 
 TEST(ShellSave, WritesTheStateRecordedLast) {
   testing::TestEnv test;
-  Shell shell(test.env, std::nullopt, core::fresh_state(), true);
+  SharedState shell(test.env, std::nullopt, core::fresh_state(), true);
   {
     std::lock_guard lock(shell.store.mutex);
     core::record_tool_run(shell.store.value, "dax", 1700000000);

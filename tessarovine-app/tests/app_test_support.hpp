@@ -10,7 +10,7 @@
 #include "tessarovine/app/commands.hpp"
 #include "tessarovine/app/config.hpp"
 #include "tessarovine/app/report_host.hpp"
-#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/app/shared_state.hpp"
 #include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/shell/headless.hpp"
 
@@ -36,7 +36,7 @@ struct TestEnv {
 };
 
 // The program's dispatcher, report host and close handler over `shell`, without a window.
-[[nodiscard]] shell::HeadlessApp headless_program(const std::shared_ptr<Shell>& shell);
+[[nodiscard]] shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& shell);
 
 // The reply of a command that failed with `message`: the message as a JSON string.
 [[nodiscard]] shell::Reply rejected(std::string_view message);
@@ -48,7 +48,7 @@ struct ProgramUnderTest {
   void publish(std::string page);
 
   TestEnv test_env;
-  std::shared_ptr<Shell> shell;
+  std::shared_ptr<SharedState> shell;
   shell::HeadlessApp app;
 };
 

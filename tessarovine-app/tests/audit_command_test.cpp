@@ -38,6 +38,7 @@ namespace json = platform::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::rejected;
 
 // 2026-01-01T00:00:00Z: the copy names' fallback number and the usage record's time.
 constexpr std::int64_t kNow = 1'767'225'600;
@@ -56,16 +57,6 @@ std::string read_file(const fs::path& path) {
 
 std::string sha256_of(std::string_view bytes) {
   return platform::hex_lower(platform::sha256(std::as_bytes(std::span(bytes))));
-}
-
-std::string json_quoted(std::string_view text) {
-  std::string out;
-  json::append_string(out, text);
-  return out;
-}
-
-shell::Reply rejected(std::string_view message) {
-  return shell::Reply{false, json_quoted(message)};
 }
 
 std::vector<std::string> names_of(const std::vector<shell::CapturedEvent>& events) {
@@ -104,7 +95,7 @@ class Audit : public ::testing::Test {
   }
 
   platform::EnvWrapper& env() { return program_.test_env.env; }
-  Shell& shell() { return *program_.shell; }
+  SharedState& shell() { return *program_.shell; }
   shell::HeadlessApp& app() { return program_.app; }
   fs::path root() const { return program_.test_env.dir.path(); }
   fs::path models() const { return root() / "models"; }
@@ -114,9 +105,9 @@ class Audit : public ::testing::Test {
 
   std::optional<shell::Reply> analyze(const fs::path& path,
                                       std::string_view destination = "downloads") {
-    return app().invoke("pbix_analyze",
-                        fmt::format(R"({{"path":{},"destination":{}}})", json_quoted(path.string()),
-                                    json_quoted(destination)));
+    return app().invoke("pbix_analyze", fmt::format(R"({{"path":{},"destination":{}}})",
+                                                    json::to_compact(path.string()),
+                                                    json::to_compact(std::string(destination))));
   }
 
   // The page's Cancel, pressed while the calling thread (the audit's) waits: the main loop keeps
@@ -164,8 +155,8 @@ TEST_F(Audit, SampleAuditRepliesTheSummaryAndPublishesTheBanneredPage) {
                       R"("hydrated":false}},"hydrated":false,"redirected":null,"source_bytes":{},)"
                       R"("tables":2,"columns":3,"measures":2,"relationships":1,"parts":5,)"
                       R"("origin":"sample","understood_schema":1,"model_note":null}},"ad":null}})",
-                      json_quoted(model().string()), json_quoted(copy.string()), bytes.size(),
-                      sha256_of(bytes), bytes.size())}));
+                      json::to_compact(model().string()), json::to_compact(copy.string()),
+                      bytes.size(), sha256_of(bytes), bytes.size())}));
   EXPECT_EQ(read_file(copy), bytes);
   EXPECT_EQ(read_file(model()), bytes);
 
@@ -201,8 +192,8 @@ TEST_F(Audit, EventsComeInOrderWithTheirPayloads) {
           shell::CapturedEvent{"copy:start", to_json(plan)},
           shell::CapturedEvent{
               "copy:status",
-              json_quoted("Copying Sales Model.pbix locally so your original is never "
-                          "modified.")},
+              json::to_compact("Copying Sales Model.pbix locally so your original is never "
+                               "modified.")},
           shell::CapturedEvent{"copy:progress", to_json(CopyProgress{0, bytes.size()})},
           shell::CapturedEvent{"copy:progress", to_json(CopyProgress{bytes.size(), bytes.size()})},
           shell::CapturedEvent{"copy:done", to_json(done)}));
@@ -218,8 +209,8 @@ TEST_F(Audit, CopyPathIsTheCanonicalPathOfTheCopy) {
   ASSERT_EQ(events.size(), 5u);
   EXPECT_THAT(
       events[0].payload_json,
-      HasSubstr(json_quoted((root() / "linked" / "Sales Model (tessarovine).pbix").string())));
-  EXPECT_THAT(events[4].payload_json, HasSubstr(json_quoted(canonical)));
+      HasSubstr(json::to_compact((root() / "linked" / "Sales Model (tessarovine).pbix").string())));
+  EXPECT_THAT(events[4].payload_json, HasSubstr(json::to_compact(canonical)));
   EXPECT_EQ(summary.find("report")->find("working_copy")->find("path")->as_string(), canonical);
 }
 
@@ -231,7 +222,8 @@ TEST_F(Audit, PlaceholderSourceIsHydratedWithTheOneDriveSentence) {
   const auto events = app().take_events();
   ASSERT_GE(events.size(), 2u);
   EXPECT_THAT(events[0].payload_json, HasSubstr(R"("needs_hydration":true)"));
-  EXPECT_EQ(events[1].payload_json, json_quoted(copy_status_sentence("Sales Model.pbix", true)));
+  EXPECT_EQ(events[1].payload_json,
+            json::to_compact(copy_status_sentence("Sales Model.pbix", true)));
 }
 
 TEST_F(Audit, TwoAuditsAreNumberedOneAndTwoAndTheHostServesTheLatest) {
@@ -299,9 +291,9 @@ TEST_F(Audit, NameTakenBeforeTheCopyIsCreatedGoesToTheNextName) {
   EXPECT_EQ(read_file(next), read_file(kFixture));
   const auto events = app().take_events();
   EXPECT_THAT(events.front().payload_json,
-              HasSubstr(fmt::format(R"("copy_path":{})", json_quoted(planned.string()))));
+              HasSubstr(fmt::format(R"("copy_path":{})", json::to_compact(planned.string()))));
   EXPECT_THAT(events.back().payload_json,
-              HasSubstr(fmt::format(R"("path":{})", json_quoted(next.string()))));
+              HasSubstr(fmt::format(R"("path":{})", json::to_compact(next.string()))));
 }
 
 TEST_F(Audit, SourceThatIsNotARegularFileEndsAtPlanning) {
@@ -352,7 +344,7 @@ TEST_F(Audit, ModelNoteSaysWhyAModelWasNotRead) {
     ASSERT_TRUE(reply && reply->ok) << fixture;
     // The note is the reply's last member.
     EXPECT_THAT(reply->json, HasSubstr(fmt::format(R"("model_note":{}}},"ad":null}})",
-                                                   note ? json_quoted(*note) : "null")))
+                                                   note ? json::to_compact(*note) : "null")))
         << fixture;
     const auto summary = parsed(reply);
     EXPECT_EQ(summary.find("report")->find("tables")->as_uint64(), note ? 0u : 2u) << fixture;
@@ -419,8 +411,9 @@ TEST_F(Audit, ChosenFolderInsideSyncedRootIsRedirected) {
                         reports.string(), synced.string(), working_copies().string()));
   EXPECT_THAT(files_in(reports), ElementsAre("Board.pbix"));
   EXPECT_THAT(files_in(working_copies()), ElementsAre("Board (tessarovine).pbix"));
-  EXPECT_THAT(app().take_events().front().payload_json,
-              HasSubstr(fmt::format(R"("copy_dir":{})", json_quoted(working_copies().string()))));
+  EXPECT_THAT(
+      app().take_events().front().payload_json,
+      HasSubstr(fmt::format(R"("copy_dir":{})", json::to_compact(working_copies().string()))));
 
   env().set_env("LOCALAPPDATA", std::nullopt);
   env().set_env("XDG_DATA_HOME", std::nullopt);
@@ -489,10 +482,13 @@ TEST_F(Audit, ArgumentsAreReadInOrderAndDestinationExactly) {
   EXPECT_THAT(app().take_events(), ElementsAre());
 }
 
-TEST(AuditThread, MissingSharedStateFailsTheAuditThread) {
-  auto app = shell::Builder().invoke_handler(invoke_handler).build_headless({});
+// The commands hold their state, but the worker reaches it through the shell's registry.
+TEST(AuditThread, UnregisteredSharedStateFailsTheAuditThread) {
+  testing::TestEnv test_env;
+  auto state = std::make_shared<SharedState>(test_env.env, std::nullopt, core::fresh_state(), true);
+  auto app = shell::Builder().invoke_handler(command_handler(state)).build_headless({});
   EXPECT_EQ(app.invoke("pbix_analyze", R"({"path":"/x.pbix","destination":"downloads"})"),
-            rejected("the audit thread failed: state not managed: tessarovine::Shell"));
+            rejected("the audit thread failed: state not managed: tessarovine::app::SharedState"));
 }
 
 // A real analysis service on loopback that checks what the audit posts.
@@ -745,7 +741,7 @@ class GatedEnv : public platform::EnvWrapper {
 TEST(AuditCancel, CancelRightAfterTheCommandIsHonouredBeforeTheAuditThreadRuns) {
   testing::TestEnv test_env;
   GatedEnv gated(test_env.env);
-  auto shell = std::make_shared<Shell>(gated, std::nullopt, core::fresh_state(), true);
+  auto shell = std::make_shared<SharedState>(gated, std::nullopt, core::fresh_state(), true);
   auto app = testing::headless_program(shell);
   const fs::path source = test_env.dir.path() / "Sales Model.pbix";
   fs::copy_file(kFixture, source);
@@ -755,7 +751,7 @@ TEST(AuditCancel, CancelRightAfterTheCommandIsHonouredBeforeTheAuditThreadRuns) 
     gated.open();
   });
   EXPECT_EQ(app.invoke("pbix_analyze", fmt::format(R"({{"path":{},"destination":"downloads"}})",
-                                                   json_quoted(source.string()))),
+                                                   json::to_compact(source.string()))),
             rejected(kCancelled));
   EXPECT_THAT(files_in(test_env.dir.path() / "Downloads"), ElementsAre());
   EXPECT_EQ(gated.calls(platform::EnvCall::CreateNew), 0u);

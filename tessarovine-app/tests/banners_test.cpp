@@ -19,8 +19,8 @@ const std::string kStyle =
     "border:1px solid var(--rule,#E2E6EA)";
 
 TEST(BannerStyle, IsTheSharedInlineStyle) {
-  EXPECT_EQ(BANNER_STYLE, kStyle);
-  EXPECT_EQ(BANNER_STYLE.size(), 199u);
+  EXPECT_EQ(kBannerStyle, kStyle);
+  EXPECT_EQ(kBannerStyle.size(), 199u);
 }
 
 struct InjectCase {

@@ -24,11 +24,12 @@ using testing::rejected;
 class FormatCode : public ::testing::Test {
  protected:
   FormatCode()
-      : shell_(std::make_shared<Shell>(test_env_.env, std::nullopt, core::fresh_state(), true)) {
+      : shell_(
+            std::make_shared<SharedState>(test_env_.env, std::nullopt, core::fresh_state(), true)) {
     test_env_.env.set_system_now(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
     app_.emplace(shell::Builder()
                      .manage(shell_)
-                     .invoke_handler(invoke_handler)
+                     .invoke_handler(command_handler(shell_))
                      .build_headless(build_context({}, false)));
   }
 
@@ -54,7 +55,7 @@ class FormatCode : public ::testing::Test {
   }
 
   testing::TestEnv test_env_;
-  std::shared_ptr<Shell> shell_;
+  std::shared_ptr<SharedState> shell_;
   std::optional<shell::HeadlessApp> app_;
 };
 

@@ -26,26 +26,27 @@ std::size_t count(std::string_view text, std::string_view needle) {
   return n;
 }
 
-const std::string_view page = SAMPLE_REPORT_PAGE;
+const std::string_view kPage = kSampleReportPage;
 
 TEST(SampleReportPage, IsOneStaticUtf8Document) {
-  EXPECT_TRUE(platform::utf8::is_valid(page));
-  EXPECT_THAT(std::string(page), StartsWith("<!DOCTYPE html>\n<html lang=\"en\">"));
-  EXPECT_THAT(std::string(page), EndsWith("</html>"));
-  EXPECT_THAT(std::string(page), HasSubstr("<meta charset=\"utf-8\">"));
-  EXPECT_THAT(std::string(page), HasSubstr("content=\"width=device-width, initial-scale=1\""));
-  EXPECT_THAT(std::string(page), HasSubstr("<title>Tessarovine · Larkspur Wholesale.pbix</title>"));
-  EXPECT_EQ(count(page, "<style"), 1u);
-  EXPECT_EQ(count(page, "<body"), 1u);
-  EXPECT_EQ(count(page, "<body>"), 1u);
-  EXPECT_EQ(count(page, "<script"), 1u);
+  EXPECT_TRUE(platform::utf8::is_valid(kPage));
+  EXPECT_THAT(std::string(kPage), StartsWith("<!DOCTYPE html>\n<html lang=\"en\">"));
+  EXPECT_THAT(std::string(kPage), EndsWith("</html>"));
+  EXPECT_THAT(std::string(kPage), HasSubstr("<meta charset=\"utf-8\">"));
+  EXPECT_THAT(std::string(kPage), HasSubstr("content=\"width=device-width, initial-scale=1\""));
+  EXPECT_THAT(std::string(kPage),
+              HasSubstr("<title>Tessarovine · Larkspur Wholesale.pbix</title>"));
+  EXPECT_EQ(count(kPage, "<style"), 1u);
+  EXPECT_EQ(count(kPage, "<body"), 1u);
+  EXPECT_EQ(count(kPage, "<body>"), 1u);
+  EXPECT_EQ(count(kPage, "<script"), 1u);
   // The script is the last thing in the body.
-  const auto script_end = page.rfind("</script>");
-  EXPECT_EQ(page.substr(script_end), "</script>\n</body>\n</html>");
+  const auto script_end = kPage.rfind("</script>");
+  EXPECT_EQ(kPage.substr(script_end), "</script>\n</body>\n</html>");
 }
 
 TEST(SampleReportPage, NamesNoResourceAndNoUrlButTheSvgNamespace) {
-  const std::string text(page);
+  const std::string text(kPage);
   for (const char* forbidden : {"<link", "<img", "<iframe", "<object", "<embed", "src=", "href=",
                                 "url(", "@import", "fetch(", "XMLHttpRequest", "srcset"}) {
     EXPECT_THAT(text, ::testing::Not(HasSubstr(forbidden))) << forbidden;
@@ -55,20 +56,20 @@ TEST(SampleReportPage, NamesNoResourceAndNoUrlButTheSvgNamespace) {
        ++it) {
     EXPECT_EQ(it->str(), "http://www.w3.org/2000/svg");
   }
-  EXPECT_EQ(count(page, "xmlns=\"http://www.w3.org/2000/svg\""), 2u);
+  EXPECT_EQ(count(kPage, "xmlns=\"http://www.w3.org/2000/svg\""), 2u);
 }
 
 TEST(SampleReportPage, FiguresAgreeAcrossRowsAndGroups) {
-  EXPECT_EQ(count(page, "<tr class=\"q-"), 254u);
-  EXPECT_EQ(count(page, "<tr class=\"q-deletable "), 64u);
-  EXPECT_EQ(count(page, "<tr class=\"q-review "), 9u);
-  EXPECT_EQ(count(page, "<tr class=\"q-live "), 181u);
-  EXPECT_EQ(count(page, "<details class=\"grp\">"), 16u);
-  EXPECT_EQ(count(page, "<details class=\"grp fn "), 20u);
-  EXPECT_EQ(count(page, "<details class=\"grp fn k0 "), 10u);
-  EXPECT_EQ(count(page, "<details class=\"grp fn k1 "), 8u);
-  EXPECT_EQ(count(page, "<details class=\"grp fn k2 "), 2u);
-  const std::string text(page);
+  EXPECT_EQ(count(kPage, "<tr class=\"q-"), 254u);
+  EXPECT_EQ(count(kPage, "<tr class=\"q-deletable "), 64u);
+  EXPECT_EQ(count(kPage, "<tr class=\"q-review "), 9u);
+  EXPECT_EQ(count(kPage, "<tr class=\"q-live "), 181u);
+  EXPECT_EQ(count(kPage, "<details class=\"grp\">"), 16u);
+  EXPECT_EQ(count(kPage, "<details class=\"grp fn "), 20u);
+  EXPECT_EQ(count(kPage, "<details class=\"grp fn k0 "), 10u);
+  EXPECT_EQ(count(kPage, "<details class=\"grp fn k1 "), 8u);
+  EXPECT_EQ(count(kPage, "<details class=\"grp fn k2 "), 2u);
+  const std::string text(kPage);
   for (const char* figure :
        {"<span class=\"n-a\">254 measures</span>", "<span class=\"n-d\">64 deletable</span>",
         "<span class=\"n-r\">9 needing a look</span>", "<span class=\"n-l\">181 kept</span>",
@@ -83,7 +84,7 @@ TEST(SampleReportPage, FiguresAgreeAcrossRowsAndGroups) {
 }
 
 TEST(SampleReportPage, EveryControlIsARadioBeforeThePanes) {
-  const std::string text(page);
+  const std::string text(kPage);
   const auto first_pane = text.find("<div class=\"pane ");
   for (const char* id : {"v-m", "v-c", "v-p", "fm-a", "fm-d", "fm-r", "fm-l", "tm-a", "tm-0",
                          "tm-9", "fp-a", "fp-0", "fp-2", "tp-a", "tp-0", "tp-1"}) {
@@ -93,7 +94,7 @@ TEST(SampleReportPage, EveryControlIsARadioBeforeThePanes) {
     EXPECT_EQ(text.rfind("<input type=\"radio\" class=\"ctl\"", at), text.rfind("<input", at))
         << id;
   }
-  EXPECT_EQ(count(page, "<input type=\"radio\""), 3u + 4u + 11u + 4u + 3u);
+  EXPECT_EQ(count(kPage, "<input type=\"radio\""), 3u + 4u + 11u + 4u + 3u);
 }
 
 TEST(SampleReport, BannersStandDirectlyAfterTheOnlyBodyTag) {
@@ -110,7 +111,7 @@ TEST(SampleReport, BannersStandDirectlyAfterTheOnlyBodyTag) {
   const auto body_end = both.find("<body>") + 6;
   const auto page_div = both.find("<div class=\"page\">");
   const std::string_view banners = std::string_view(both).substr(body_end, page_div - body_end);
-  EXPECT_THAT(std::string(banners), StartsWith("<aside style=\"" + std::string(BANNER_STYLE) +
+  EXPECT_THAT(std::string(banners), StartsWith("<aside style=\"" + std::string(kBannerStyle) +
                                                ";border-left:4px solid var(--accent"));
   EXPECT_THAT(std::string(banners), HasSubstr("</aside><aside style="));
   EXPECT_THAT(std::string(banners), EndsWith("<strong>not yours</strong>.</aside>\n"));

@@ -411,7 +411,7 @@ def cpp_source(page):
     return ("// Generated from assets/sample-report by build_page.py at build time.\n"
             '#include "tessarovine/app/sample_report.hpp"\n\n'
             "namespace tessarovine::app {\n"
-            f'const std::string_view SAMPLE_REPORT_PAGE = R"{RAW_DELIMITER}({page}){RAW_DELIMITER}";\n'
+            f'const std::string_view kSampleReportPage = R"{RAW_DELIMITER}({page}){RAW_DELIMITER}";\n'
             "}  // namespace tessarovine::app\n")
 
 

@@ -19,7 +19,7 @@ AnalysisReport sample_report(const pbix::AnalysisRequest& request) {
       .measures = request.model.measures.size(),
       .relationships = request.model.relationships.size(),
   };
-  return AnalysisReport{inject_after_body(SAMPLE_REPORT_PAGE, sample_banner(facts)), 1, false};
+  return AnalysisReport{inject_after_body(kSampleReportPage, sample_banner(facts)), 1, false};
 }
 
 std::expected<AnalysisReport, AnalysisError> live_report(const std::string& endpoint,

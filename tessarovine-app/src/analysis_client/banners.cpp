@@ -17,7 +17,7 @@ constexpr std::string_view kActOnTheCopySentence =
     " Open the copy in Power BI Desktop and delete what is named below.";
 
 std::string aside(std::string_view border, std::string_view content) {
-  return fmt::format("<aside style=\"{}{}\">{}</aside>", BANNER_STYLE, border, content);
+  return fmt::format("<aside style=\"{}{}\">{}</aside>", kBannerStyle, border, content);
 }
 
 }  // namespace

@@ -79,7 +79,7 @@ std::string to_json(const AnalyzeResult& result) {
   return out;
 }
 
-void pbix_analyze(shell::AppHandle app, shell::Invocation& call) {
+void pbix_analyze(shell::AppHandle app, SharedState& state, shell::Invocation& call) {
   auto path = call.string_arg("path");
   if (!path) {
     call.reject(path.error());
@@ -97,18 +97,16 @@ void pbix_analyze(shell::AppHandle app, shell::Invocation& call) {
   }
   // Made here, on the main thread, so that a pbix_cancel arriving before the audit's thread runs
   // already finds it.
-  Shell* state = app.state<Shell>();
-  const CancelFlag cancel =
-      state != nullptr ? state->running_audits.started() : std::make_shared<std::atomic<bool>>();
+  const CancelFlag cancel = state.running_audits.started();
   // Answered on the main loop once the audit's thread has ended.
   app.run_blocking<std::expected<AnalyzeResult, std::string>>(
       [app, path = std::move(*path), destination = *destination, cancel] {
         return run_audit(app, path, destination, *cancel);
       },
-      [call = std::move(call), state,
+      [call = std::move(call), running = &state.running_audits,
        cancel](std::expected<std::expected<AnalyzeResult, std::string>, shell::TaskFailure>
                    ended) mutable {
-        if (state != nullptr) state->running_audits.finished(cancel);
+        running->finished(cancel);
         if (!ended) {
           call.reject(fmt::format("the audit thread failed: {}", ended.error().to_string()));
         } else if (!*ended) {
@@ -120,7 +118,7 @@ void pbix_analyze(shell::AppHandle app, shell::Invocation& call) {
 }
 
 void cancel_audits_on_close(shell::AppHandle app) {
-  if (Shell* shell = app.state<Shell>()) shell->running_audits.cancel_all();
+  if (SharedState* shell = app.state<SharedState>()) shell->running_audits.cancel_all();
 }
 
 }  // namespace tessarovine::app

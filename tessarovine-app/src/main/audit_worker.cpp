@@ -259,8 +259,8 @@ void CopyProgressRelay::operator()(std::uint64_t copied, std::uint64_t total) {
 std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, std::string_view path,
                                                     Destination destination,
                                                     const std::atomic<bool>& cancel) {
-  Shell* shell = app.state<Shell>();
-  if (shell == nullptr) throw std::logic_error("state not managed: tessarovine::Shell");
+  SharedState* shell = app.state<SharedState>();
+  if (shell == nullptr) throw std::logic_error("state not managed: tessarovine::app::SharedState");
   platform::Env& env = shell->env;
   const std::int64_t now = platform::unix_seconds(env);
   const auto cancelled_at = [&](AuditStep step) {

@@ -1,6 +1,8 @@
 #include "tessarovine/app/commands.hpp"
 
-#include <fmt/format.h>
+#include <algorithm>
+#include <array>
+#include <string_view>
 
 #include "tessarovine/app/audit.hpp"
 #include "tessarovine/app/config.hpp"
@@ -15,24 +17,22 @@ namespace json = platform::json;
 
 namespace {
 
-std::string state_missing_text(std::string_view command) {
-  return fmt::format("state not managed for field `shell` on command `{}`", command);
+void app_status(shell::AppHandle, SharedState& state, shell::Invocation& call) {
+  call.resolve(app_status_json(state));
 }
 
-void app_status(Shell& shell, shell::Invocation& call) { call.resolve(app_status_json(shell)); }
-
-void list_tools(shell::Invocation& call) {
+void list_tools(shell::AppHandle, SharedState&, shell::Invocation& call) {
   call.resolve(core::catalogue_json(core::tool_catalogue()));
 }
 
-void pbix_cancel(Shell& shell, shell::Invocation& call) {
-  shell.running_audits.cancel_all();
+void pbix_cancel(shell::AppHandle, SharedState& state, shell::Invocation& call) {
+  state.running_audits.cancel_all();
   call.resolve("null");
 }
 
 // The dialog is not modal to the window, and the main loop keeps running while it is open: the
 // call is answered when the user closes it.
-void pbix_pick_file(shell::AppHandle app, shell::Invocation& call) {
+void pbix_pick_file(shell::AppHandle app, SharedState&, shell::Invocation& call) {
   app.pick_file(pbix_file_filters(),
                 [call = std::move(call)](std::optional<std::string> path) mutable {
                   std::string reply;
@@ -41,18 +41,31 @@ void pbix_pick_file(shell::AppHandle app, shell::Invocation& call) {
                 });
 }
 
+// One command of the page: its name, compared byte for byte, and what runs it. Each runner takes
+// the arguments it needs from the invocation and answers it, now or later.
+struct Command {
+  std::string_view name;
+  void (*run)(shell::AppHandle, SharedState&, shell::Invocation&);
+};
+
+constexpr std::array kCommands{
+    Command{"app_status", app_status},     Command{"list_tools", list_tools},
+    Command{"format_code", format_code},   Command{"pbix_cancel", pbix_cancel},
+    Command{"pbix_analyze", pbix_analyze}, Command{"pbix_pick_file", pbix_pick_file},
+};
+
 }  // namespace
 
-std::string app_status_json(Shell& shell) {
+std::string app_status_json(const SharedState& state) {
   std::optional<std::string> downloads;
-  if (auto folder = shell.env.downloads_folder()) downloads = platform::display_text(*folder);
+  if (auto folder = state.env.downloads_folder()) downloads = platform::display_text(*folder);
   std::string out;
   json::ObjectWriter status(out);
   status.string("product", kProductName);
   status.string("version", kVersion);
   status.string("frontend_embed", "real");
-  status.string("analysis_transport", shell.analysis_endpoint ? "live" : "sample");
-  json::append_optional_string(status.key("analysis_endpoint"), shell.analysis_endpoint);
+  status.string("analysis_transport", state.analysis_endpoint ? "live" : "sample");
+  json::append_optional_string(status.key("analysis_endpoint"), state.analysis_endpoint);
   json::append_optional_string(status.key("downloads_dir"), downloads);
   status.close();
   return out;
@@ -62,31 +75,13 @@ std::vector<shell::FileFilter> pbix_file_filters() {
   return {{"Power BI files", {"*.pbix", "*.pbit"}}, {"All files", {"*.*"}}};
 }
 
-bool invoke_handler(shell::AppHandle app, shell::Invocation& call) {
-  const std::string& name = call.command();
-  if (name == "pbix_analyze") {
-    pbix_analyze(app, call);
+shell::InvokeHandler command_handler(std::shared_ptr<SharedState> state) {
+  return [state = std::move(state)](shell::AppHandle app, shell::Invocation& call) {
+    const auto command = std::ranges::find(kCommands, call.command(), &Command::name);
+    if (command == kCommands.end()) return false;
+    command->run(app, *state, call);
     return true;
-  }
-  const bool needs_shell = name == "app_status" || name == "pbix_cancel" || name == "format_code";
-  if (!needs_shell && name != "list_tools" && name != "pbix_pick_file") return false;
-  Shell* shell = app.state<Shell>();
-  if (needs_shell && shell == nullptr) {
-    call.reject(state_missing_text(name));
-    return true;
-  }
-  if (name == "app_status") {
-    app_status(*shell, call);
-  } else if (name == "list_tools") {
-    list_tools(call);
-  } else if (name == "pbix_cancel") {
-    pbix_cancel(*shell, call);
-  } else if (name == "format_code") {
-    format_code(app, *shell, call);
-  } else {
-    pbix_pick_file(app, call);
-  }
-  return true;
+  };
 }
 
 }  // namespace tessarovine::app

@@ -28,7 +28,7 @@ bool differs_beyond_line_ends(std::string_view output, std::string_view source) 
 
 }  // namespace
 
-void format_code(shell::AppHandle app, Shell& shell, shell::Invocation& call) {
+void format_code(shell::AppHandle app, SharedState& shell, shell::Invocation& call) {
   const auto tool_id = call.string_arg("toolId");
   if (!tool_id) {
     call.reject(tool_id.error());

@@ -8,7 +8,7 @@ std::string report_url(std::uint64_t n) {
   return shell::custom_scheme_url(kReportScheme, fmt::format("r/{}", n));
 }
 
-shell::SchemeResponse report_response(Shell& shell) {
+shell::SchemeResponse report_response(SharedState& shell) {
   std::optional<std::string> page;
   {
     std::lock_guard lock(shell.last_report.mutex);
@@ -32,11 +32,11 @@ shell::SchemeResponse report_response(Shell& shell) {
 
 void report_protocol_handler(shell::AppHandle app, const shell::SchemeRequest&,
                              shell::SchemeResponder responder) {
-  Shell* shell = app.state<Shell>();
+  SharedState* shell = app.state<SharedState>();
   if (shell == nullptr) {
     responder.respond(shell::SchemeResponse{500,
                                             {{"content-type", "text/plain; charset=utf-8"}},
-                                            "state not managed: tessarovine::Shell"});
+                                            "state not managed: tessarovine::app::SharedState"});
     return;
   }
   responder.respond(report_response(*shell));

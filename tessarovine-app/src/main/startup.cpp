@@ -62,7 +62,7 @@ std::string startup_line(std::string_view transport, std::string_view downloads)
       kProductName, kVersion, transport, downloads);
 }
 
-std::shared_ptr<Shell> prepare_shell(platform::Env& env, const DiagnosticSink& print) {
+std::shared_ptr<SharedState> prepare_shell(platform::Env& env, const DiagnosticSink& print) {
   core::AppState state = core::fresh_state();
   bool persist = true;
   if (auto loaded = core::load_state(env); !loaded) {
@@ -76,7 +76,8 @@ std::shared_ptr<Shell> prepare_shell(platform::Env& env, const DiagnosticSink& p
   }
   if (persist) (void)core::save_state(env, state);
 
-  auto shell = std::make_shared<Shell>(env, endpoint_from_env(env), std::move(state), persist);
+  auto shell =
+      std::make_shared<SharedState>(env, endpoint_from_env(env), std::move(state), persist);
   const auto downloads = env.downloads_folder();
   print(startup_line(shell->analysis_endpoint ? "live" : "sample",
                      downloads
@@ -86,7 +87,7 @@ std::shared_ptr<Shell> prepare_shell(platform::Env& env, const DiagnosticSink& p
 }
 
 int run_program(std::span<const std::string_view> args, platform::Env& env,
-                shell::AssetTable frontend, const std::function<void(Shell&)>& before_run,
+                shell::AssetTable frontend, const std::function<void(SharedState&)>& before_run,
                 const std::function<void(shell::AppConfig&)>& adjust_context) {
   const auto print = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
   auto shared = prepare_shell(env, print);
@@ -94,7 +95,7 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
   shell::Builder builder;
   builder.manage(shared)
       .register_uri_scheme(std::string(kReportScheme), report_protocol_handler)
-      .invoke_handler(invoke_handler)
+      .invoke_handler(command_handler(shared))
       .on_window_closed(cancel_audits_on_close);
 
   const bool automation = std::ranges::find(args, std::string_view("--automation")) != args.end();

@@ -36,18 +36,18 @@ shell::Reply rejected(std::string_view message) {
   return reply;
 }
 
-shell::HeadlessApp headless_program(const std::shared_ptr<Shell>& shell) {
+shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& shell) {
   return shell::Builder()
       .manage(shell)
       .register_uri_scheme(std::string(kReportScheme), report_protocol_handler)
-      .invoke_handler(invoke_handler)
+      .invoke_handler(command_handler(shell))
       .on_window_closed(cancel_audits_on_close)
       .build_headless(build_context({}, false));
 }
 
 ProgramUnderTest::ProgramUnderTest(std::optional<std::string> endpoint, bool persist_store)
-    : shell(std::make_shared<Shell>(test_env.env, std::move(endpoint), core::fresh_state(),
-                                    persist_store)),
+    : shell(std::make_shared<SharedState>(test_env.env, std::move(endpoint), core::fresh_state(),
+                                          persist_store)),
       app(headless_program(shell)) {}
 
 void ProgramUnderTest::publish(std::string page) {

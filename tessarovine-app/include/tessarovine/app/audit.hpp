@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/app/shared_state.hpp"
 #include "tessarovine/core/workcopy.hpp"
 #include "tessarovine/pbix/request.hpp"
 #include "tessarovine/platform/env.hpp"
@@ -125,10 +125,10 @@ class CopyProgressRelay {
 };
 
 // One whole audit of the file at `path` (the text as the page sent it), on the calling thread,
-// through the Env of the registered tessarovine::Shell. The error is the text the page shows.
-// `cancel` is looked at at every AuditStep, by the copier and by the live exchange; once it is
-// set the audit ends with the Cancelled sentence, deletes the copy it made, and neither
-// publishes nor records anything. Throws only when no tessarovine::Shell is registered;
+// through the Env of the registered tessarovine::app::SharedState. The error is the text the page
+// shows. `cancel` is looked at at every AuditStep, by the copier and by the live exchange; once it
+// is set the audit ends with the Cancelled sentence, deletes the copy it made, and neither
+// publishes nor records anything. Throws only when no tessarovine::app::SharedState is registered;
 // pbix_analyze reports that as a failed audit thread.
 [[nodiscard]] std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app,
                                                                   std::string_view path,
@@ -136,10 +136,10 @@ class CopyProgressRelay {
                                                                   const std::atomic<bool>& cancel);
 
 // The command: reads `path`, then `destination`, gives the audit its cancel flag among the
-// running audits, hands run_audit to the blocking pool and answers the call when it ends, while
-// the main thread goes on with other commands. An audit thread that ends without a result
-// rejects with "the audit thread failed: {}".
-void pbix_analyze(shell::AppHandle app, shell::Invocation& call);
+// running audits of `state`, hands run_audit to the blocking pool and answers the call when it
+// ends, while the main thread goes on with other commands. An audit thread that ends without a
+// result rejects with "the audit thread failed: {}".
+void pbix_analyze(shell::AppHandle app, SharedState& state, shell::Invocation& call);
 
 // Closing the window cancels every running audit, as pbix_cancel does.
 void cancel_audits_on_close(shell::AppHandle app);

@@ -13,7 +13,7 @@
 namespace tessarovine::app {
 
 // The style every banner starts from; each banner appends its own left border.
-inline constexpr std::string_view BANNER_STYLE =
+inline constexpr std::string_view kBannerStyle =
     "margin:0 0 1.25rem;padding:.85rem 1.1rem;border-radius:8px;font:14px/1.5 'Segoe "
     "UI',system-ui,sans-serif;color:var(--ink,#12161A);background:var(--raised,#F6F8F9);border:"
     "1px solid var(--rule,#E2E6EA)";

@@ -1,21 +1,23 @@
 #pragma once
 // The command dispatcher of the page and the simple commands.
 
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/app/shared_state.hpp"
 #include "tessarovine/shell/app.hpp"
 
 namespace tessarovine::app {
 
-// The handler of every command of the page. Names are compared exactly; false for a name that is
-// no command (the shell then rejects it as not found).
-bool invoke_handler(shell::AppHandle app, shell::Invocation& call);
+// The handler of every command of the page, bound to the process's one shared state, which it
+// keeps alive. Names are compared exactly; false for a name that is no command (the shell then
+// rejects it as not found).
+[[nodiscard]] shell::InvokeHandler command_handler(std::shared_ptr<SharedState> state);
 
 // The reply of app_status: product, version, frontend_embed, analysis_transport,
 // analysis_endpoint and downloads_dir (resolved afresh, null when there is none).
-[[nodiscard]] std::string app_status_json(Shell& shell);
+[[nodiscard]] std::string app_status_json(const SharedState& state);
 
 // The filters of the open-file dialog, as the Windows filter string gives them: "Power BI files"
 // with "*.pbix" and "*.pbit", then "All files" with "*.*".

@@ -1,7 +1,7 @@
 #pragma once
 // The format_code command behind the formatter tools of the page.
 
-#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/app/shared_state.hpp"
 #include "tessarovine/shell/app.hpp"
 #include "tessarovine/shell/invocation.hpp"
 
@@ -15,7 +15,7 @@ namespace tessarovine::app {
 // formatter's own text for a language it does not format yet; neither records a run.
 //
 // Main thread. The run is in the store before the reply; the store is saved on a blocking-pool
-// thread, so a press never waits on the disk (saves write the latest state; see Shell::save).
-void format_code(shell::AppHandle app, Shell& shell, shell::Invocation& call);
+// thread, so a press never waits on the disk (saves write the latest state; see SharedState::save).
+void format_code(shell::AppHandle app, SharedState& shell, shell::Invocation& call);
 
 }  // namespace tessarovine::app

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/app/shared_state.hpp"
 #include "tessarovine/shell/app.hpp"
 
 namespace tessarovine::app {
@@ -24,9 +24,9 @@ inline constexpr std::string_view kNoReportText = "no report has been published 
 [[nodiscard]] std::string report_url(std::uint64_t n);
 
 // The answer to every request of the scheme: the latest page (200), or 404 before any.
-[[nodiscard]] shell::SchemeResponse report_response(Shell& shell);
+[[nodiscard]] shell::SchemeResponse report_response(SharedState& shell);
 
-// The scheme handler: report_response for the registered tessarovine::Shell.
+// The scheme handler: report_response for the registered tessarovine::app::SharedState.
 void report_protocol_handler(shell::AppHandle app, const shell::SchemeRequest& request,
                              shell::SchemeResponder responder);
 

@@ -7,6 +7,6 @@
 namespace tessarovine::app {
 
 // Generated at build time from assets/sample-report; UTF-8, one "<body>" start tag.
-extern const std::string_view SAMPLE_REPORT_PAGE;
+extern const std::string_view kSampleReportPage;
 
 }  // namespace tessarovine::app

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/app/shared_state.hpp"
 #include "tessarovine/shell/app.hpp"
 #include "tessarovine/shell/assets.hpp"
 
@@ -31,7 +31,8 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 // Steps up to the start-up line: loads the store (an unreadable one is reported and kept out of
 // every save this launch), saves it once, reads the endpoint, builds the shared state and
 // prints the start-up line.
-[[nodiscard]] std::shared_ptr<Shell> prepare_shell(platform::Env& env, const DiagnosticSink& print);
+[[nodiscard]] std::shared_ptr<SharedState> prepare_shell(platform::Env& env,
+                                                         const DiagnosticSink& print);
 
 // The whole program: prepare_shell, then the webview shell with the report scheme and the
 // command dispatcher, the context built on a thread with an 8 MiB stack, and the event loop.
@@ -41,7 +42,7 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 // built from it. Gives the exit code: 101 at a fatal stop.
 [[nodiscard]] int run_program(std::span<const std::string_view> args, platform::Env& env,
                               shell::AssetTable frontend,
-                              const std::function<void(Shell&)>& before_run = {},
+                              const std::function<void(SharedState&)>& before_run = {},
                               const std::function<void(shell::AppConfig&)>& adjust_context = {});
 
 }  // namespace tessarovine::app

@@ -1,6 +1,6 @@
 #pragma once
-// tessarovine::Shell: the one shared state of the process, registered with the webview shell
-// and reached by every command and by the report host.
+// tessarovine::app::SharedState: the one shared state of the process, registered with the webview
+// shell and reached by every command and by the report host.
 //
 // Locks: `store` and `last_report` are held only for an in-memory change or copy, and no thread
 // takes one while holding the other. `analysis_endpoint` and `persist_store` are fixed before
@@ -17,7 +17,7 @@
 #include "tessarovine/core/store.hpp"
 #include "tessarovine/platform/env.hpp"
 
-namespace tessarovine {
+namespace tessarovine::app {
 
 // A value behind its own mutex.
 template <class T>
@@ -26,9 +26,9 @@ struct Guarded {
   T value;
 };
 
-struct Shell {
-  Shell(platform::Env& env, std::optional<std::string> endpoint, core::AppState state,
-        bool persist);
+struct SharedState {
+  SharedState(platform::Env& env, std::optional<std::string> endpoint, core::AppState state,
+              bool persist);
 
   // The OS seam that the store, the Downloads folder and the copies go through.
   platform::Env& env;
@@ -54,4 +54,4 @@ struct Shell {
   std::mutex save_mutex_;
 };
 
-}  // namespace tessarovine
+}  // namespace tessarovine::app

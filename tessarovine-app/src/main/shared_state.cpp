@@ -1,16 +1,16 @@
-#include "tessarovine/app/shell_state.hpp"
+#include "tessarovine/app/shared_state.hpp"
 
 #include <fmt/format.h>
 
-namespace tessarovine {
+namespace tessarovine::app {
 
-Shell::Shell(platform::Env& env_, std::optional<std::string> endpoint, core::AppState state,
-             bool persist)
+SharedState::SharedState(platform::Env& env_, std::optional<std::string> endpoint,
+                         core::AppState state, bool persist)
     : env(env_), analysis_endpoint(std::move(endpoint)), persist_store(persist) {
   store.value = std::move(state);
 }
 
-void Shell::save() {
+void SharedState::save() {
   if (!persist_store) return;
   // Held across the copy and the write, so that a later save also writes a later state.
   std::lock_guard saving(save_mutex_);
@@ -24,4 +24,4 @@ void Shell::save() {
   }
 }
 
-}  // namespace tessarovine
+}  // namespace tessarovine::app
