@@ -695,8 +695,9 @@ TEST_P(CancelTable, CancelIsHonouredWithItsTextAndKeepsNothing) {
   expect_nothing_kept();
   const auto received = service_.received();
   if (c.at == CancelAt::LiveExchange) {
+    // The connection shows the exchange was under way; how much of the head the client wrote
+    // before the cancel reached it is up to timing.
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_THAT(received[0], ::testing::StartsWith("POST /analyze HTTP/1.1\r\n"));
     EXPECT_FALSE(whole_request(received[0])) << received[0].size() << " bytes arrived";
   } else {
     EXPECT_THAT(received, ElementsAre()) << c.label;
