@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "support/zip_fixture.hpp"
 #include "tessarovine/pbix/decoder.hpp"
+#include "tessarovine/pbix/testing/zip_writer.hpp"
 #include "tessarovine/platform/sha256.hpp"
 
 namespace tessarovine::pbix {
@@ -20,8 +21,11 @@ namespace {
 
 namespace json = platform::json;
 using testing::as_bytes;
-using testing::make_zip;
-using testing::make_zips;
+using testing::kStored;
+using testing::RawEntry;
+using testing::utf16be;
+using testing::utf16le;
+using testing::ZipWriter;
 
 std::expected<AnalysisRequest, PbixError> decode(const std::string& zip,
                                                  std::string_view path = "model.pbix") {
@@ -34,13 +38,17 @@ json::Value parsed(std::string_view text) {
   return v ? *v : json::Value();
 }
 
-// One archive body per layout, given as a Python expression of its bytes.
-std::vector<std::string> layout_bodies(const std::vector<const char*>& layouts) {
-  std::vector<std::string> bodies;
-  for (const char* layout : layouts) {
-    bodies.push_back(fmt::format(R"py(z.writestr("Report/Layout", {}))py", layout));
-  }
-  return bodies;
+std::string layout_zip(std::string_view layout) {
+  ZipWriter z;
+  z.add("Report/Layout", layout);
+  return z.finish();
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(random());
+  return out;
 }
 
 std::vector<std::string> names_of(const AnalysisRequest& r) {
@@ -50,7 +58,7 @@ std::vector<std::string> names_of(const AnalysisRequest& r) {
 }
 
 TEST(DecodePbix, LayoutAloneGivesEmptyModelAndOnePart) {
-  std::string zip = make_zip(R"py(z.writestr("Report/Layout", b"{}"))py");
+  const std::string zip = layout_zip("{}");
   auto r = decode(zip, "/home/ana/Downloads/model (Tessarovine).pbix");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->schema_version, 1u);
@@ -68,10 +76,15 @@ TEST(DecodePbix, LayoutAloneGivesEmptyModelAndOnePart) {
 
 // Large files are digested beside the rest of the decode.
 TEST(DecodePbix, DigestCoversALargeFileWhole) {
-  std::string zip = make_zip(R"py(
-z.writestr("Report/Layout", b"{}")
-z.writestr("DataModel", bytes(range(256)) * (70 << 12), STORED)
-)py");
+  std::string every_byte(256, '\0');
+  for (std::size_t i = 0; i < every_byte.size(); ++i) every_byte[i] = static_cast<char>(i);
+  std::string model;
+  model.reserve((std::size_t{17} << 20) + every_byte.size());
+  for (std::size_t i = 0; i < (std::size_t{17} << 12) + 1; ++i) model += every_byte;
+  ZipWriter z;
+  z.add("Report/Layout", "{}");
+  z.add("DataModel", model, kStored);
+  std::string zip = z.finish();
   ASSERT_GT(zip.size(), std::size_t{17} << 20);
   auto r = decode(zip);
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -85,22 +98,21 @@ z.writestr("DataModel", bytes(range(256)) * (70 << 12), STORED)
 
 // The shape of every real file: both parts UTF-16 LE without a mark, the model stored beside.
 TEST(DecodePbix, ReadsAFileShapedLikePowerBiWritesIt) {
-  std::string zip = make_zip(R"py(
-import os
-z.writestr("Version", utf16le("1.28"))
-z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
-z.writestr("DataModel", os.urandom(5000), STORED)
-z.writestr("Report/Layout", utf16le('{"id":0,"sections":[{"name":"Ü","visualContainers":[]}]}'))
-z.writestr("DataModelSchema", utf16le('''{"name":"x","compatibilityLevel":1550,"model":{
+  ZipWriter z;
+  z.add("Version", utf16le(u"1.28"));
+  z.add("[Content_Types].xml", R"(<?xml version="1.0"?><Types/>)");
+  z.add("DataModel", random_bytes(5000, 1), kStored);
+  z.add("Report/Layout",
+        utf16le(u"{\"id\":0,\"sections\":[{\"name\":\"Ü\",\"visualContainers\":[]}]}"));
+  z.add("DataModelSchema", utf16le(uR"json({"name":"x","compatibilityLevel":1550,"model":{
   "tables":[{"name":"Sales","columns":[{"name":"Amount","dataType":"decimal"},
                                        {"name":"Double","dataType":"decimal","expression":"2"}],
              "measures":[{"name":"Total","expression":["SUM(","  Sales[Amount])"]}]},
             {"name":"Date","isHidden":true,"columns":[{"name":"Day","dataType":"dateTime"}]}],
   "relationships":[{"name":"r1","fromTable":"Sales","fromColumn":"Day","toTable":"Date",
-                    "toColumn":"Day","isActive":false}]}}'''))
-z.writestr("SecurityBindings", os.urandom(64), STORED)
-)py");
-  auto r = decode(zip);
+                    "toColumn":"Day","isActive":false}]}})json"));
+  z.add("SecurityBindings", random_bytes(64, 2), kStored);
+  auto r = decode(z.finish());
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->report_layout,
             parsed(R"({"id":0,"sections":[{"name":"Ü","visualContainers":[]}]})"));
@@ -123,53 +135,57 @@ z.writestr("SecurityBindings", os.urandom(64), STORED)
   EXPECT_EQ(r->model.relationships[0].to_table, "Date");
 }
 
+struct LayoutBytes {
+  const char* what;
+  std::string bytes;
+};
+
 TEST(DecodePbix, LayoutParsesInEveryEncodingAPowerBiFileMayUse) {
-  const std::vector<const char*> layouts = {
-      R"(b'{"a":[1]}')",
-      R"(b"\xef\xbb\xbf" + b'{"a":[1]}')",
-      R"("\ufeff\ufeff\ufeff{\"a\":[1]}".encode())",
-      R"(b"\xff\xfe" + utf16le('{"a":[1]}'))",
-      R"(b"\xff\xfe" + utf16le('\ufeff\ufeff{"a":[1]}'))",
-      R"(b"\xfe\xff" + utf16be('{"a":[1]}'))",
-      R"(utf16le('{"a":[1]}'))",
-      R"(utf16be('{"a":[1]}'))",
-      R"(b"\xff\xfe" + utf16le('{"a":[1]} ') + b"\x0a")",
-      R"(utf16le(' \t\r\n{"a":[1]}\n'))",
+  const std::u16string json = u"{\"a\":[1]}";
+  const std::vector<LayoutBytes> layouts = {
+      {"UTF-8", R"({"a":[1]})"},
+      {"UTF-8 mark", "\xEF\xBB\xBF{\"a\":[1]}"},
+      {"three UTF-8 marks", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF{\"a\":[1]}"},
+      {"UTF-16 LE mark", "\xFF\xFE" + utf16le(json)},
+      {"UTF-16 LE mark, then two U+FEFF", "\xFF\xFE" + utf16le(u"\uFEFF\uFEFF" + json)},
+      {"UTF-16 BE mark", "\xFE\xFF" + utf16be(json)},
+      {"UTF-16 LE without a mark", utf16le(json)},
+      {"UTF-16 BE without a mark", utf16be(json)},
+      {"UTF-16 LE, odd last byte", "\xFF\xFE" + utf16le(json + u" ") + "\x0A"},
+      {"UTF-16 LE, blanks around", utf16le(u" \t\r\n" + json + u"\n")},
   };
-  const std::vector<std::string> zips = make_zips(layout_bodies(layouts));
-  for (std::size_t i = 0; i < zips.size(); ++i) {
-    auto r = decode(zips[i]);
-    ASSERT_TRUE(r.has_value()) << layouts[i] << ": " << r.error().to_string();
-    EXPECT_EQ(r->report_layout, parsed(R"({"a":[1]})")) << layouts[i];
+  for (const LayoutBytes& layout : layouts) {
+    auto r = decode(layout_zip(layout.bytes));
+    ASSERT_TRUE(r.has_value()) << layout.what << ": " << r.error().to_string();
+    EXPECT_EQ(r->report_layout, parsed(R"({"a":[1]})")) << layout.what;
   }
 }
 
 TEST(DecodePbix, LayoutThatIsNotJsonIsRefusedWithTheReadersText) {
-  const std::vector<const char*> layouts = {
-      R"(b"")",
-      R"(b"{")",
-      R"(b"{} x")",
-      R"(b"{}{}")",
-      R"(utf16le("{'a':1}" ))",
-      R"(b"[" * 128 + b"]" * 128)",
+  const std::vector<LayoutBytes> layouts = {
+      {"empty", ""},
+      {"unclosed", "{"},
+      {"trailing text", "{} x"},
+      {"two values", "{}{}"},
+      {"single quotes", utf16le(u"{'a':1}")},
+      {"128 levels", std::string(128, '[') + std::string(128, ']')},
   };
-  const std::vector<std::string> zips = make_zips(layout_bodies(layouts));
-  for (std::size_t i = 0; i < zips.size(); ++i) {
-    auto r = decode(zips[i]);
-    ASSERT_FALSE(r.has_value()) << layouts[i];
-    EXPECT_EQ(r.error().kind(), PbixError::Kind::LayoutNotJson) << layouts[i];
+  for (const LayoutBytes& layout : layouts) {
+    auto r = decode(layout_zip(layout.bytes));
+    ASSERT_FALSE(r.has_value()) << layout.what;
+    EXPECT_EQ(r.error().kind(), PbixError::Kind::LayoutNotJson) << layout.what;
     EXPECT_TRUE(r.error().to_string().starts_with("Report/Layout was not valid JSON: "));
     EXPECT_FALSE(r.error().detail().empty());
   }
 }
 
 TEST(DecodePbix, LayoutNestedBelowTheDepthLimitParses) {
-  auto r = decode(make_zip(R"py(z.writestr("Report/Layout", b"[" * 127 + b"]" * 127))py"));
+  auto r = decode(layout_zip(std::string(127, '[') + std::string(127, ']')));
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
 }
 
 TEST(DecodePbix, LayoutKeepsMemberOrderAndTheLastValueOfARepeatedKey) {
-  auto r = decode(make_zip(R"py(z.writestr("Report/Layout", b'{"z":1,"a":2,"z":3}'))py"));
+  auto r = decode(layout_zip(R"({"z":1,"a":2,"z":3})"));
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   const json::Object& members = r->report_layout.as_object();
   ASSERT_EQ(members.size(), 2u);
@@ -179,23 +195,21 @@ TEST(DecodePbix, LayoutKeepsMemberOrderAndTheLastValueOfARepeatedKey) {
 }
 
 TEST(DecodePbix, OnlyTheExactNamesAreExtracted) {
-  const std::vector<std::string> zips = make_zips({R"py(
-z.writestr("report/layout", b"{}")
-z.writestr("Report\\Layout", b"{}")
-z.writestr("Report/Layout/", b"")
-z.writestr("datamodelschema", b"{}")
-)py",
-                                                   R"py(
-z.writestr("report/layout", b"[]")
-z.writestr("Report\\Layout", b"[]")
-z.writestr("Report/Layout", b"{}")
-)py"});
-  auto r = decode(zips[0]);
+  ZipWriter near_names;
+  near_names.add("report/layout", "{}");
+  near_names.add("Report\\Layout", "{}");
+  near_names.add("Report/Layout/", "");
+  near_names.add("datamodelschema", "{}");
+  auto r = decode(near_names.finish());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), PbixError::no_layout());
   EXPECT_EQ(r.error().to_string(), "no Report/Layout part in the pbix");
 
-  auto ok = decode(zips[1]);
+  ZipWriter with_layout;
+  with_layout.add("report/layout", "[]");
+  with_layout.add("Report\\Layout", "[]");
+  with_layout.add("Report/Layout", "{}");
+  auto ok = decode(with_layout.finish());
   ASSERT_TRUE(ok.has_value()) << ok.error().to_string();
   EXPECT_EQ(ok->parts, (std::vector<Part>{
                            {"report/layout", 2, false},
@@ -205,18 +219,29 @@ z.writestr("Report/Layout", b"{}")
 }
 
 TEST(DecodePbix, NamesAreDecodedFromTheCentralDirectoryBytes) {
-  auto r = decode(make_zip(R"py(
-import struct, zlib
-z.writestr("Report/Layout", b"{}")
-raw(b"caf\x82 \xe1\xb0\xdb", b"")                        # code page 437
-raw("Übersicht".encode(), b"")                            # UTF-8 bytes without the flag
-z.writestr("Tabellen/Übersicht", b"")                     # zipfile sets the flag itself
-raw(b"bad \xff\xfe end", b"", flags=0x800)                # flagged, not UTF-8
-unicode_path = b"\x01" + struct.pack("<I", zlib.crc32(b"plain")) + "Ersatz".encode()
-raw(b"plain", b"", extra=struct.pack("<HH", 0x7075, len(unicode_path)) + unicode_path)
-raw(b"", b"nameless")
-z.writestr("DAXQueries/Query%201.dax", b"")
-)py"));
+  // An Info-ZIP Unicode path field that a reader honouring it would take as the name.
+  std::string unicode_path = "\x01";
+  const std::uint32_t crc = testing::crc32("plain");
+  for (int shift = 0; shift < 32; shift += 8) unicode_path += static_cast<char>(crc >> shift);
+  unicode_path += "Ersatz";
+  const std::string unicode_path_extra =
+      std::string("\x75\x70", 2) + static_cast<char>(unicode_path.size()) + '\0' + unicode_path;
+
+  ZipWriter z;
+  z.add("Report/Layout", "{}");
+  z.add(RawEntry{.name = "caf\x82 \xE1\xB0\xDB", .data = ""});  // code page 437
+  z.add(RawEntry{.name = "\xC3\x9C"
+                         "bersicht",
+                 .data = ""});  // UTF-8, no flag
+  z.add(
+      "Tabellen/\xC3\x9C"
+      "bersicht",
+      "");  // flagged by the writer
+  z.add(RawEntry{.name = "bad \xFF\xFE end", .data = "", .flags = testing::kFlagUtf8});
+  z.add(RawEntry{.name = "plain", .data = "", .extra = unicode_path_extra});
+  z.add(RawEntry{.name = "", .data = "nameless"});
+  z.add("DAXQueries/Query%201.dax", "");
+  auto r = decode(z.finish());
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(names_of(*r), (std::vector<std::string>{
                               "Report/Layout",
@@ -232,13 +257,13 @@ z.writestr("DAXQueries/Query%201.dax", b"")
 }
 
 TEST(DecodePbix, RepeatedNameKeepsItsFirstPositionAndItsLastRecord) {
-  auto r = decode(make_zip(R"py(
-z.writestr("a", b"1")
-z.writestr("Report/Layout", b'{"v":1}')
-z.writestr("b", b"")
-z.writestr("a", b"12345")
-z.writestr("Report/Layout", b'{"v":22}')
-)py"));
+  ZipWriter z;
+  z.add("a", "1");
+  z.add("Report/Layout", R"({"v":1})");
+  z.add("b", "");
+  z.add("a", "12345");
+  z.add("Report/Layout", R"({"v":22})");
+  auto r = decode(z.finish());
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->parts, (std::vector<Part>{
                           {"a", 5, false},
@@ -249,12 +274,12 @@ z.writestr("Report/Layout", b'{"v":22}')
 }
 
 TEST(DecodePbix, Zip64RecordsAreRead) {
-  auto r = decode(make_zip(R"py(
-zip64()
-z.writestr("Version", b"1.0")
-z.writestr("Report/Layout", b'{"v":1}')
-z.writestr("DataModelSchema", utf16le('{"model":{"tables":[{"name":"T"}]}}'))
-)py"));
+  ZipWriter z;
+  z.use_zip64();
+  z.add("Version", "1.0");
+  z.add("Report/Layout", R"({"v":1})");
+  z.add("DataModelSchema", utf16le(uR"({"model":{"tables":[{"name":"T"}]}})"));
+  auto r = decode(z.finish());
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->parts, (std::vector<Part>{
                           {"Version", 3, false},
@@ -273,33 +298,28 @@ struct Damage {
 };
 
 TEST(DecodePbix, DamagedContainersGiveTheErrorOfTheirKind) {
-  const std::vector<std::string> zips = make_zips({
-      R"py(
-z.writestr("Version", b"1.0")
-z.writestr("Report/Layout", b'{"sections":[]}' * 50)
-)py",
-      R"py(
-z.writestr("Report/Layout", b"{}")
-raw(b"secret", b"data", flags=0x1)
-)py",
-      R"py(
-z.writestr("Report/Layout", b"{}")
-bad_crc("Report/Layout")
-)py",
-      R"py(
-z.writestr("Report/Layout", b"{}")
-z.writestr("DataModelSchema", b"{}", STORED)
-bad_crc("DataModelSchema")
-)py",
-      R"py(z.writestr("Report/Layout", b"{}", zipfile.ZIP_BZIP2))py",
-      "",
-  });
-  const std::string& good = zips[0];
+  std::string sections;
+  for (int i = 0; i < 50; ++i) sections += R"({"sections":[]})";
+  ZipWriter good_zip;
+  good_zip.add("Version", "1.0");
+  good_zip.add("Report/Layout", sections);
+  const std::string good = good_zip.finish();
   std::string bad_signature = good;
   bad_signature[0] = 'Q';  // the first entry's local header
   std::string bad_deflate = good;
-  std::size_t layout_data = good.find("Report/Layout") + 13;
+  const std::size_t layout_data = good.find("Report/Layout") + 13;
   for (std::size_t i = 0; i < 8; ++i) bad_deflate[layout_data + i] = '\xFF';
+
+  ZipWriter encrypted;
+  encrypted.add("Report/Layout", "{}");
+  encrypted.add(RawEntry{.name = "secret", .data = "data", .flags = testing::kFlagEncrypted});
+  ZipWriter bad_layout_crc;
+  bad_layout_crc.damage_crc(bad_layout_crc.add("Report/Layout", "{}"));
+  ZipWriter bad_schema_crc;
+  bad_schema_crc.add("Report/Layout", "{}");
+  bad_schema_crc.damage_crc(bad_schema_crc.add("DataModelSchema", "{}", kStored));
+  ZipWriter bzip2;
+  bzip2.add(RawEntry{.name = "Report/Layout", .data = "BZh91AY&SY", .method = 12});
 
   const std::vector<Damage> cases = {
       {"empty", "", PbixError::Kind::NotAContainer, "too few"},
@@ -310,12 +330,13 @@ bad_crc("DataModelSchema")
        ""},
       {"bad local header", bad_signature, PbixError::Kind::NotAContainer, "entry 0"},
       {"bad deflate data", bad_deflate, PbixError::Kind::Io, "Report/Layout"},
-      {"encrypted entry, never read", zips[1], PbixError::Kind::NotAContainer,
+      {"encrypted entry, never read", encrypted.finish(), PbixError::Kind::NotAContainer,
        "entry 1 is encrypted"},
-      {"bad CRC in the layout", zips[2], PbixError::Kind::Io, "CRC-32"},
-      {"bad CRC in the schema", zips[3], PbixError::Kind::Io, "DataModelSchema: CRC-32"},
-      {"unsupported method", zips[4], PbixError::Kind::Io, "method 12"},
-      {"empty archive", zips[5], PbixError::Kind::NoLayout, ""},
+      {"bad CRC in the layout", bad_layout_crc.finish(), PbixError::Kind::Io, "CRC-32"},
+      {"bad CRC in the schema", bad_schema_crc.finish(), PbixError::Kind::Io,
+       "DataModelSchema: CRC-32"},
+      {"unsupported method", bzip2.finish(), PbixError::Kind::Io, "method 12"},
+      {"empty archive", ZipWriter().finish(), PbixError::Kind::NoLayout, ""},
   };
   for (const Damage& c : cases) {
     auto r = decode(c.zip);
@@ -327,33 +348,24 @@ bad_crc("DataModelSchema")
 }
 
 TEST(DecodePbix, DamageInAnEntryThatIsNotReadGoesUnnoticed) {
-  auto r = decode(make_zip(R"py(
-z.writestr("Report/Layout", b"{}")
-z.writestr("DataModel", b"x" * 100)
-bad_crc("DataModel")
-)py"));
+  ZipWriter z;
+  z.add("Report/Layout", "{}");
+  z.damage_crc(z.add("DataModel", std::string(100, 'x')));
+  auto r = decode(z.finish());
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
 }
 
 TEST(DecodePbix, DeclaredSizesThatCannotBeHonouredGiveIo) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"5 * 2**40", "over the limit"},
-      {"2**32 + 1", "over the limit"},
-      {"10**7", "more than its"},
-      {"3", "more than its declared 3 bytes"},
+  const std::vector<std::pair<std::uint64_t, std::string>> cases = {
+      {std::uint64_t{5} << 40, "over the limit"},
+      {(std::uint64_t{1} << 32) + 1, "over the limit"},
+      {10'000'000, "more than its"},
+      {3, "more than its declared 3 bytes"},
   };
-  std::vector<std::string> bodies;
-  for (const auto& c : cases) {
-    bodies.push_back(fmt::format(R"py(
-z.writestr("Report/Layout", b'{{"v":"' + b"a" * 400 + b'"}}')
-declare_size("Report/Layout", {})
-)py",
-                                 c.first));
-  }
-  const std::vector<std::string> zips = make_zips(bodies);
-  for (std::size_t i = 0; i < zips.size(); ++i) {
-    const auto& [size, text] = cases[i];
-    auto r = decode(zips[i]);
+  for (const auto& [size, text] : cases) {
+    ZipWriter z;
+    z.declare_size(z.add("Report/Layout", R"({"v":")" + std::string(400, 'a') + R"("})"), size);
+    auto r = decode(z.finish());
     ASSERT_FALSE(r.has_value()) << size;
     EXPECT_EQ(r.error().kind(), PbixError::Kind::Io) << size;
     EXPECT_NE(r.error().to_string().find(text), std::string::npos) << r.error().to_string();
@@ -361,35 +373,31 @@ declare_size("Report/Layout", {})
 }
 
 TEST(DecodePbix, HugeDeclaredSizeOfAPartNotReadIsOnlyListed) {
-  auto r = decode(make_zip(R"py(
-z.writestr("Report/Layout", b"{}")
-z.writestr("DataModel", b"x" * 10, STORED)
-declare_size("DataModel", 5 * 2**30)
-)py"));
+  ZipWriter z;
+  z.add("Report/Layout", "{}");
+  z.declare_size(z.add("DataModel", std::string(10, 'x'), kStored), std::uint64_t{5} << 30);
+  auto r = decode(z.finish());
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->parts[1], (Part{"DataModel", 5368709120, false}));
 }
 
 TEST(DecodePbix, UnreadableSchemaLeavesTheModelEmpty) {
-  const std::vector<const char*> schemas = {
-      R"(b"not json")",     R"(b'{"tables":[]}')",        R"(b"[1,2]")",
-      R"(b'{"model":[]}')", R"(b"[" * 128 + b"]" * 128)",
+  const std::vector<std::string> schemas = {
+      "not json",
+      R"({"tables":[]})",
+      "[1,2]",
+      R"({"model":[]})",
+      std::string(128, '[') + std::string(128, ']'),
   };
   // Only a schema that is not JSON at all is said to be unreadable, in the reader's words.
   const std::vector<std::optional<std::string>> errors = {
       json::parse("not json").error().to_string(), std::nullopt, std::nullopt, std::nullopt,
       json::parse(std::string(128, '[') + std::string(128, ']')).error().to_string()};
-  std::vector<std::string> bodies;
-  for (const char* schema : schemas) {
-    bodies.push_back(fmt::format(R"py(
-z.writestr("Report/Layout", b"{{}}")
-z.writestr("DataModelSchema", {})
-)py",
-                                 schema));
-  }
-  const std::vector<std::string> zips = make_zips(bodies);
-  for (std::size_t i = 0; i < zips.size(); ++i) {
-    auto r = decode(zips[i]);
+  for (std::size_t i = 0; i < schemas.size(); ++i) {
+    ZipWriter z;
+    z.add("Report/Layout", "{}");
+    z.add("DataModelSchema", schemas[i]);
+    auto r = decode(z.finish());
     ASSERT_TRUE(r.has_value()) << schemas[i] << ": " << r.error().to_string();
     EXPECT_EQ(r->model, Model{}) << schemas[i];
     EXPECT_EQ(r->schema_error, errors[i]) << schemas[i];
@@ -398,13 +406,15 @@ z.writestr("DataModelSchema", {})
 }
 
 TEST(DecodePbix, WritesTheRequestOfARealContainerByteForByte) {
-  const std::string zip = make_zip(R"py(
-z.writestr("Report/Layout", utf16le('{"z":1.50,"a":[1E2,-3],"z":"last"}'))
-z.writestr("DataModelSchema", utf16le(
-    '{"model":{"tables":[{"name":"T\\t","columns":[{"name":"c","dataType":"int64"}],'
-    '"measures":[{"name":"m","expression":"1"}]}],'
-    '"relationships":[{"fromTable":"T","fromColumn":"c","toTable":"U","toColumn":"d"}]}}'))
-)py");
+  ZipWriter z;
+  z.add("Report/Layout", utf16le(uR"({"z":1.50,"a":[1E2,-3],"z":"last"})"));
+  z.add(
+      "DataModelSchema",
+      utf16le(
+          uR"({"model":{"tables":[{"name":"T\t","columns":[{"name":"c","dataType":"int64"}],)"
+          uR"("measures":[{"name":"m","expression":"1"}]}],)"
+          uR"("relationships":[{"fromTable":"T","fromColumn":"c","toTable":"U","toColumn":"d"}]}})"));
+  const std::string zip = z.finish();
   auto r = decode(zip, R"(C:\copies\Sales (Tessarovine).pbit)");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(to_json(*r),
@@ -425,7 +435,7 @@ z.writestr("DataModelSchema", utf16le(
 }
 
 TEST(DecodePbix, FileNameIsTheTextAfterTheLastSeparator) {
-  const std::string zip = make_zip(R"py(z.writestr("Report/Layout", b"{}"))py");
+  const std::string zip = layout_zip("{}");
   const std::vector<std::pair<const char*, const char*>> cases = {
       {R"(C:\Users\ana\Downloads\Sales (Tessarovine).pbix)", "Sales (Tessarovine).pbix"},
       {"/home/ana/Sales.pbit", "Sales.pbit"},

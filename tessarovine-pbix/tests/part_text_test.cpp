@@ -4,31 +4,16 @@
 #include <vector>
 
 #include "lib/part_text.hpp"
-#include "support/zip_fixture.hpp"
 #include "tessarovine/pbix/decoder.hpp"
+#include "tessarovine/pbix/testing/zip_writer.hpp"
 
 namespace tessarovine::pbix {
 namespace {
 
 using testing::as_bytes;
 
-std::string le(std::u16string_view units) {
-  std::string out;
-  for (char16_t u : units) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>(u >> 8);
-  }
-  return out;
-}
-
-std::string be(std::u16string_view units) {
-  std::string out;
-  for (char16_t u : units) {
-    out += static_cast<char>(u >> 8);
-    out += static_cast<char>(u & 0xFF);
-  }
-  return out;
-}
+std::string le(std::u16string_view units) { return testing::utf16le(units); }
+std::string be(std::u16string_view units) { return testing::utf16be(units); }
 
 struct TextCase {
   const char* what;

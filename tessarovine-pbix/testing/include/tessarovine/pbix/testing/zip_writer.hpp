@@ -1,0 +1,96 @@
+#pragma once
+// ZipWriter: ZIP archives made in memory for the decoder's tests and benchmarks, with every field
+// under the test's control: raw name bytes and flags, extra fields, Zip64 records, declared sizes
+// that differ from the data, damaged CRC-32s, records that share one local entry, and deflate
+// streams given whole. Test-only (target tessarovine::pbix-testing); deflating is libdeflate's.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessarovine::pbix::testing {
+
+inline constexpr std::uint16_t kStored = 0;
+inline constexpr std::uint16_t kDeflated = 8;
+inline constexpr std::uint16_t kFlagEncrypted = 0x0001;
+inline constexpr std::uint16_t kFlagUtf8 = 0x0800;
+
+// An entry written exactly as given; `data` is deflated when `method` is kDeflated and written
+// as it is for any other method.
+struct RawEntry {
+  std::string_view name;  // the name's bytes
+  std::string_view data;
+  std::uint16_t method = kDeflated;
+  std::uint16_t flags = 0;      // general-purpose flags
+  std::string_view extra = {};  // extra field, in the local header and the central record
+};
+
+class ZipWriter {
+ public:
+  // Each add gives the number of the central-directory record it made, for the calls below.
+  // A name that is not ASCII gets the language-encoding flag, as common writers set it.
+  std::size_t add(std::string_view name, std::string_view data, std::uint16_t method = kDeflated);
+  std::size_t add(const RawEntry& entry);
+  // An entry deflated elsewhere: `stream` is raw deflate data that inflates to `size` bytes whose
+  // CRC-32 is `crc32` (see deflate_repeat).
+  std::size_t add_deflated(std::string_view name, std::string_view stream, std::uint64_t size,
+                           std::uint32_t crc32);
+  // One more central-directory record named `name` whose data is record `shared`'s local entry.
+  std::size_t add_record_sharing(std::string_view name, std::size_t shared);
+
+  // Entries added from now on carry Zip64 sizes and offsets, and the archive ends with the Zip64
+  // end records.
+  void use_zip64() { zip64_ = true; }
+  // The central directory declares `size` uncompressed bytes for record `record`.
+  void declare_size(std::size_t record, std::uint64_t size);
+  // The CRC-32 recorded for record `record`, in its central record and local header, no longer
+  // matches its data.
+  void damage_crc(std::size_t record);
+
+  // The whole archive: the entries, the central directory and the end records.
+  [[nodiscard]] std::string finish() const;
+
+ private:
+  struct Record {
+    std::string name = {};
+    std::string extra = {};
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint64_t local_offset = 0;
+    bool zip64 = false;
+  };
+  std::size_t write_entry(Record record, std::string_view data);
+
+  std::string entries_;  // local headers and data, in order
+  std::vector<Record> records_;
+  bool zip64_ = false;
+};
+
+// Raw deflate data that inflates to `head`, then `unit` `count` times, then `tail`, in about two
+// bits per 258 repeated bytes: a 1 MiB stream inflates to 1 GiB. `unit` is at most 32 KiB.
+struct RepeatStream {
+  std::string stream;
+  std::uint64_t size = 0;   // bytes it inflates to
+  std::uint32_t crc32 = 0;  // of those bytes
+};
+[[nodiscard]] RepeatStream deflate_repeat(std::string_view head, std::string_view unit,
+                                          std::uint64_t count, std::string_view tail);
+
+// The CRC-32 of ZIP entries.
+[[nodiscard]] std::uint32_t crc32(std::string_view data);
+
+// Text in UTF-16 without a byte-order mark.
+[[nodiscard]] std::string utf16le(std::u16string_view text);
+[[nodiscard]] std::string utf16be(std::u16string_view text);
+
+[[nodiscard]] inline std::span<const std::byte> as_bytes(std::string_view s) {
+  return std::as_bytes(std::span(s.data(), s.size()));
+}
+
+}  // namespace tessarovine::pbix::testing
