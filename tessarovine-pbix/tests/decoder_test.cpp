@@ -407,7 +407,7 @@ TEST(DecodePbix, UnreadableSchemaLeavesTheModelEmpty) {
 
 TEST(DecodePbix, WritesTheRequestOfARealContainerByteForByte) {
   ZipWriter z;
-  z.add("Report/Layout", utf16le(uR"({"z":1.50,"a":[1E2,-3],"z":"last"})"));
+  z.add("Report/Layout", utf16le(uR"({"z":1.50,"a":[1E2,-3,-0,-0.0],"z":"last"})"));
   z.add(
       "DataModelSchema",
       utf16le(
@@ -427,8 +427,8 @@ TEST(DecodePbix, WritesTheRequestOfARealContainerByteForByte) {
                         R"("measures":[{{"name":"m","table":"T\t","expression":"1"}}],)"
                         R"("relationships":[{{"from_table":"T","from_column":"c","to_table":"U",)"
                         R"("to_column":"d","is_active":true}}]}},)"
-                        R"("report_layout":{{"z":"last","a":[100.0,-3]}},)"
-                        R"("parts":[{{"name":"Report/Layout","byte_len":68,"extracted":true}},)"
+                        R"("report_layout":{{"z":"last","a":[100.0,-3,0,-0.0]}},)"
+                        R"("parts":[{{"name":"Report/Layout","byte_len":84,"extracted":true}},)"
                         R"({{"name":"DataModelSchema","byte_len":{},"extracted":true}}]}})",
                         zip.size(), platform::hex_lower(platform::sha256(as_bytes(zip))),
                         r->parts[1].byte_len));

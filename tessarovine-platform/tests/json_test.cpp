@@ -85,7 +85,7 @@ TEST(JsonReader, NestingLimitIsOneHundredTwentyEightLevels) {
 TEST(JsonReader, IntegersStayIntegersWhenTheyFit) {
   const Value v = parsed(
       "[0, 7, -1, -9223372036854775808, 9223372036854775807, 9223372036854775808,"
-      " 18446744073709551615, 18446744073709551616, -9223372036854775809, -0]");
+      " 18446744073709551615, 18446744073709551616, -9223372036854775809, -0, -0.0]");
   const Array& a = v.as_array();
   EXPECT_EQ(a[0], Value(std::uint64_t{0}));
   EXPECT_EQ(a[1], Value(std::uint64_t{7}));
@@ -96,11 +96,12 @@ TEST(JsonReader, IntegersStayIntegersWhenTheyFit) {
   EXPECT_EQ(a[6], Value(std::numeric_limits<std::uint64_t>::max()));
   EXPECT_EQ(a[7], Value(18446744073709551616.0));
   EXPECT_EQ(a[8], Value(-9223372036854775809.0));
-  ASSERT_TRUE(a[9].is_double());
-  EXPECT_TRUE(std::signbit(a[9].as_double()));
+  EXPECT_EQ(a[9], Value(std::uint64_t{0}));
+  ASSERT_TRUE(a[10].is_double());
+  EXPECT_TRUE(std::signbit(a[10].as_double()));
   EXPECT_EQ(to_compact(v),
             "[0,7,-1,-9223372036854775808,9223372036854775807,9223372036854775808,"
-            "18446744073709551615,18446744073709551616.0,-9223372036854775808.0,-0.0]");
+            "18446744073709551615,18446744073709551616.0,-9223372036854775808.0,0,-0.0]");
 }
 
 TEST(JsonReader, DoublesAreReadWithCorrectRounding) {

@@ -130,16 +130,14 @@ class Builder {
     number_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t i, bj::string_view s, bj::error_code&) {
-    number_.append(s.data(), s.size());
+  // -0 is an integer literal like any other: the integer 0.
+  bool on_int64(std::int64_t i, bj::string_view, bj::error_code&) {
+    number_.clear();
     if (i < 0) {
       emit(Value(i));
-    } else if (i == 0 && number_.starts_with('-')) {
-      emit(Value(-0.0));
     } else {
       emit(Value(static_cast<std::uint64_t>(i)));
     }
-    number_.clear();
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {

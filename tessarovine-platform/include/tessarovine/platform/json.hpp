@@ -20,9 +20,9 @@ using Array = std::vector<Value>;
 using Member = std::pair<std::string, Value>;
 using Object = std::vector<Member>;
 
-// A JSON value. Integers that fit signed (negative) or unsigned (non-negative) 64 bits stay
-// integers; every other number is a double (read from its text with correct rounding; -0 is the
-// double -0.0, so its sign survives).
+// A JSON value. Integer literals that fit signed (negative) or unsigned (non-negative) 64 bits
+// stay integers, -0 being the integer 0; every other number is a double, read from its text with
+// correct rounding (-0.0 keeps its sign).
 class Value {
  public:
   using Storage = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double,
