@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tessarovine::platform::json {
 namespace {
@@ -337,6 +343,162 @@ TEST(JsonTokens, SpansMatchTheTokensOfAParsedValue) {
   EXPECT_EQ(position_of(text, text.find("\"b\"")), (TextPosition{2, 2}));
   EXPECT_EQ(position_of(text, 0), (TextPosition{1, 1}));
 }
+
+Document document(std::string_view text, ParseOptions options = {}) {
+  auto parsed = parse_document(text, options);
+  EXPECT_TRUE(parsed.has_value()) << text.substr(0, 80) << ": " << parsed.error().to_string();
+  return parsed ? std::move(*parsed) : Document();
+}
+
+// Where the words change form: small integers against full 64-bit ones, short texts against
+// those whose length needs a word of its own.
+TEST(JsonDocument, ValuesAtTheEdgesOfTheirWordsReadBack) {
+  const std::string long_text(70'000, 'x');
+  const std::string edge_text(0xFFFF, 'y');
+  const std::string under_edge(0xFFFE, 'z');
+  const Document d = document(
+      "[36028797018963967,36028797018963968,-36028797018963968,"
+      "-36028797018963969,-9223372036854775808,18446744073709551615,"
+      "1.5,-0.0,\"" +
+      long_text + "\",\"" + edge_text + "\",\"" + under_edge + "\",{\"" + long_text +
+      "\":true,\"k\":null}]");
+  std::vector<Node> items(d.root().elements().begin(), d.root().elements().end());
+  ASSERT_EQ(items.size(), 12u);
+  EXPECT_EQ(items[0].as_uint64(), 36028797018963967u);
+  EXPECT_EQ(items[1].as_uint64(), 36028797018963968u);
+  EXPECT_EQ(items[2].as_int64(), -36028797018963968);
+  EXPECT_EQ(items[3].as_int64(), -36028797018963969);
+  EXPECT_EQ(items[4].as_int64(), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(items[5].as_uint64(), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(items[6].as_double(), 1.5);
+  EXPECT_TRUE(items[7].is_double() && std::signbit(items[7].as_double()));
+  EXPECT_EQ(items[8].as_string(), long_text);
+  EXPECT_EQ(items[9].as_string(), edge_text);
+  EXPECT_EQ(items[10].as_string(), under_edge);
+  ASSERT_TRUE(items[11].find(long_text).has_value());
+  EXPECT_TRUE(items[11].find(long_text)->as_bool());
+  EXPECT_TRUE(items[11].find("k")->is_null());
+  for (int i = 0; i < 6; ++i)
+    EXPECT_EQ(items[i].kind(), i == 2 || i == 3 || i == 4 ? Kind::Int64 : Kind::Uint64) << i;
+  EXPECT_EQ(to_compact(d.root()), to_compact(to_value(d.root())));
+}
+
+TEST(JsonDocument, RepeatedKeysKeepTheirFirstPlaceAndLastValueWhateverTheirSize) {
+  const std::string wide(70'000, 'w');
+  struct Case {
+    std::string text;
+    std::string compact;
+  };
+  const std::vector<Case> cases = {
+      {R"({"a":1,"b":[1,2,3],"a":{"x":[true]},"c":"s","b":2,"a":"last"})",
+       R"({"a":"last","b":2,"c":"s"})"},
+      {R"({"o":{"k":1,"k":[2]},"p":0,"o":{"k":3,"j":1,"k":4}})", R"({"o":{"k":4,"j":1},"p":0})"},
+      {R"([{"a":1,"a":2},{"a":3}])", R"([{"a":2},{"a":3}])"},
+      {"{\"s\":1,\"s\":\"" + wide + "\",\"t\":1.5,\"t\":-1}", "{\"s\":\"" + wide + "\",\"t\":-1}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_compact(document(c.text).root()), c.compact) << c.text.substr(0, 60);
+    EXPECT_EQ(to_compact(document(c.text, {.keep_repeated_keys = true}).root()), c.text);
+  }
+  // Past the size where keys go to a table, with repeats on both sides of it.
+  std::string text = "{\"k0\":\"first\"";
+  for (int i = 1; i < 40; ++i) text += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  text += ",\"k0\":[0],\"k39\":{\"x\":1},\"k5\":null}";
+  const Document d = document(text);
+  std::vector<std::string> keys;
+  for (const Node::Member& m : d.root().members()) keys.emplace_back(m.key);
+  ASSERT_EQ(keys.size(), 40u);
+  EXPECT_EQ(keys.front(), "k0");
+  EXPECT_EQ(keys.back(), "k39");
+  EXPECT_EQ(to_compact(*d.root().find("k0")), "[0]");
+  EXPECT_EQ(to_compact(*d.root().find("k39")), R"({"x":1})");
+  EXPECT_TRUE(d.root().find("k5")->is_null());
+  EXPECT_EQ(d.root().find("k6")->as_uint64(), 6u);
+}
+
+TEST(JsonDocument, NodesGiveWhatTheyHoldAndEmptyValuesForOtherKinds) {
+  const Document d = document(R"({"n":null,"b":false,"s":"text","a":[1,"x"],"o":{}})");
+  const Node root = d.root();
+  EXPECT_TRUE(root.is_object());
+  EXPECT_FALSE(root.find("missing").has_value());
+  EXPECT_FALSE(root.find("a")->find("x").has_value());
+  const Node s = *root.find("s");
+  EXPECT_EQ(s.as_string(), "text");
+  EXPECT_EQ(s.as_uint64(), 0u);
+  EXPECT_FALSE(s.as_bool());
+  EXPECT_TRUE(s.elements().empty());
+  EXPECT_TRUE(s.members().empty());
+  EXPECT_EQ(root.find("a")->as_string(), "");
+  EXPECT_TRUE(root.find("o")->members().empty());
+  EXPECT_TRUE(Document().root().is_null());
+  EXPECT_EQ(Document().tree_bytes(), 0u);
+
+  Document copy;
+  {
+    const Document original = document(R"([1,{"k":"v"}])");
+    copy = original;
+    EXPECT_EQ(copy, original);
+  }
+  EXPECT_EQ(to_compact(copy.root()), R"([1,{"k":"v"}])");
+  EXPECT_NE(copy, document(R"([1,{"k":"w"}])"));
+  EXPECT_NE(copy, document(R"([1,{"k":"v"},2])"));
+}
+
+// The densest texts there are: every value two or three bytes, or one scalar on its own.
+TEST(JsonDocument, TreeTakesAtMostFourBytesPerByteOfText) {
+  const auto repeat = [](std::string_view open, std::string_view item, std::string_view close) {
+    std::string text(open);
+    for (int i = 0; i < 100'000; ++i) {
+      if (i > 0) text += ',';
+      text += item;
+    }
+    return text + std::string(close);
+  };
+  std::string members = "{";
+  for (int i = 0; i < 100'000; ++i) members += (i > 0 ? ",\"" : "\"") + std::to_string(i) + "\":0";
+  members += '}';
+  const std::vector<std::string> texts = {
+      repeat("[", "0", "]"),
+      repeat("[", "[]", "]"),
+      repeat("[", "[0]", "]"),
+      repeat("[", "{}", "]"),
+      repeat("[", "\"\"", "]"),
+      repeat("[", "1.5", "]"),
+      repeat("[", "true", "]"),
+      repeat("[", "-36028797018963969", "]"),
+      repeat("{\"a\":[", "0", "],\"a\":0}"),
+      members,
+      "0",
+      "1.5",
+      "\"\"",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_LE(document(text).tree_bytes(), 4 * text.size() + 8) << text.substr(0, 24);
+  }
+}
+
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs all the address space
+[[noreturn]] void parse_with_headroom(const std::string& text, std::uint64_t headroom) {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + headroom;
+  const rlimit address_space{limit, limit};
+  setrlimit(RLIMIT_AS, &address_space);
+  const auto parsed = parse_document(text);
+  std::_Exit(!parsed && parsed.error().out_of_memory &&
+                     parsed.error().to_string() == "not enough memory"
+                 ? 0
+                 : 1);
+}
+
+TEST(JsonDocumentDeathTest, TreeWhoseMemoryCannotBeHadIsAnError) {
+  std::string text = "[";
+  for (int i = 0; i < 4'000'000; ++i) text += "0,";
+  text += "0]";
+  EXPECT_EXIT(parse_with_headroom(text, 16 << 20), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 }  // namespace
 }  // namespace tessarovine::platform::json

@@ -1,14 +1,15 @@
-// The JSON reader: Boost.JSON's event parser feeding our ordered Value.
+// The JSON reader: Boost.JSON's event parser writing the words of a Document.
 
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
-#include <deque>
 #include <limits>
 #include <optional>
-#include <unordered_set>
+#include <stdexcept>
 
+#include "json/tape.hpp"
 #include "tessarovine/platform/json.hpp"
 
 namespace tessarovine::platform::json {
@@ -45,84 +46,73 @@ bool is_too_large(std::string_view text) {
   return integer_digits - 1 - first_significant + exponent >= 0;
 }
 
-// A key index over the members of one object, storing positions into the member list so that no
-// key is copied.
-struct KeyHash {
-  const Object* members;
-  std::size_t operator()(std::size_t i) const {
-    return std::hash<std::string_view>{}((*members)[i].first);
-  }
-};
-struct KeyEqual {
-  const Object* members;
-  bool operator()(std::size_t a, std::size_t b) const {
-    return (*members)[a].first == (*members)[b].first;
-  }
-};
-using KeyIndex = std::unordered_set<std::size_t, KeyHash, KeyEqual>;
-
-// Small objects are searched linearly; from this size on a key index is kept.
+// Small objects are searched linearly for a repeated key; from this size on a key table is kept.
 constexpr std::size_t kIndexFrom = 16;
 
-struct Frame {
-  explicit Frame(bool object) : is_object(object) {}
-  Frame(const Frame&) = delete;
-  Frame& operator=(const Frame&) = delete;
-
-  bool is_object;
-  Array array;
-  Object object;
-  std::string key;                // the key of the member whose value is being read
-  std::optional<KeyIndex> index;  // refers to `object`, so a Frame never moves
-};
-
-class Builder {
+// Builds a Document's words and texts from the parser's events. A repeated key is found when it
+// is read (the table holds each key's first position); an object that had one is rewritten when
+// it closes, each key at its first position with its last value.
+class TapeBuilder {
  public:
   static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_object_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
 
-  explicit Builder(bool keep_repeated_keys) : keep_repeated_keys_(keep_repeated_keys) {}
+  // A text of n bytes has at most n / 2 + 1 words (each takes at least two bytes of text, but a
+  // lone scalar), and strings no longer than the text; room for both is reserved at once, so the
+  // blocks never move while they fill.
+  TapeBuilder(std::string_view text, bool keep_repeated_keys)
+      : keep_repeated_keys_(keep_repeated_keys), blocks_(std::make_unique<Document::Blocks>()) {
+    blocks_->words.reserve(text.size() / 2 + 1);
+    blocks_->strings.reserve(text.size());
+  }
 
-  Value take_root() { return std::move(root_); }
+  std::unique_ptr<Document::Blocks> take() {
+    blocks_->words.shrink();
+    blocks_->strings.shrink();
+    return std::move(blocks_);
+  }
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
 
   bool on_array_begin(bj::error_code&) {
-    stack_.emplace_back(false);
+    open(tape::kArray);
     return true;
   }
   bool on_array_end(std::size_t, bj::error_code&) {
-    close_container();
+    close();
     return true;
   }
   bool on_object_begin(bj::error_code&) {
-    stack_.emplace_back(true);
+    open(tape::kObject);
     return true;
   }
   bool on_object_end(std::size_t, bj::error_code&) {
-    close_container();
+    if (!frames_[depth_ - 1].repeats.empty()) drop_repeats();
+    close();
     return true;
   }
 
   bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
-    text_.append(s.data(), s.size());
+    strings().append(s.data(), s.size());
     return true;
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
-    text_.append(s.data(), s.size());
-    emit(Value(take_text()));
+    strings().append(s.data(), s.size());
+    push_text(tape::kString, tape::kLongString);
     return true;
   }
   bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
-    text_.append(s.data(), s.size());
+    strings().append(s.data(), s.size());
     return true;
   }
   bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
-    text_.append(s.data(), s.size());
-    stack_.back().key = take_text();
+    strings().append(s.data(), s.size());
+    const std::size_t at = words().size();
+    push_text(tape::kKey, tape::kLongKey);
+    if (!keep_repeated_keys_) note_key(at);
     return true;
   }
 
@@ -133,16 +123,22 @@ class Builder {
   // -0 is an integer literal like any other: the integer 0.
   bool on_int64(std::int64_t i, bj::string_view, bj::error_code&) {
     number_.clear();
-    if (i < 0) {
-      emit(Value(i));
+    if (i >= tape::kSmallMin && i <= tape::kSmallMax) {
+      words().push(tape::make(tape::kSmallInt, static_cast<std::uint64_t>(i) & tape::kPayloadMask));
+    } else if (i < 0) {
+      push_wide(tape::kNegative64, static_cast<std::uint64_t>(i));
     } else {
-      emit(Value(static_cast<std::uint64_t>(i)));
+      push_wide(tape::kUnsigned64, static_cast<std::uint64_t>(i));
     }
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
     number_.clear();
-    emit(Value(u));
+    if (u <= static_cast<std::uint64_t>(tape::kSmallMax)) {
+      words().push(tape::make(tape::kSmallInt, u));
+    } else {
+      push_wide(tape::kUnsigned64, u);
+    }
     return true;
   }
   // Boost's own conversion is not correctly rounded: read the number again from its text.
@@ -158,80 +154,172 @@ class Builder {
       d = number_.starts_with('-') ? -0.0 : 0.0;
     }
     number_.clear();
-    emit(Value(d));
+    push_wide(tape::kDouble, std::bit_cast<std::uint64_t>(d));
     return true;
   }
 
   bool on_bool(bool b, bj::error_code&) {
-    emit(Value(b));
+    words().push(tape::make(b ? tape::kTrue : tape::kFalse, 0));
     return true;
   }
   bool on_null(bj::error_code&) {
-    emit(Value(nullptr));
+    words().push(tape::make(tape::kNull, 0));
     return true;
   }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
-  std::string take_text() {
-    std::string out = std::move(text_);
-    text_.clear();
-    return out;
+  struct Frame {
+    std::size_t header = 0;   // position of the container's word
+    std::size_t members = 0;  // keys read so far, repeats included
+    // Open addressing over the positions (plus one) of the object's first keys; empty below
+    // kIndexFrom members.
+    std::vector<std::uint64_t> table;
+    std::size_t distinct = 0;
+    // Each repeated key: the position of its first key and its own, in reading order.
+    std::vector<std::pair<std::size_t, std::size_t>> repeats;
+  };
+
+  tape::Block<std::uint64_t>& words() { return blocks_->words; }
+  tape::Block<char>& strings() { return blocks_->strings; }
+
+  void open(tape::Tag tag) {
+    words().push(tape::make(tag, 0));
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
+    f.header = words().size() - 1;
+    f.members = 0;
+    f.table.clear();
+    f.distinct = 0;
+    f.repeats.clear();
   }
 
-  void close_container() {
-    Frame& top = stack_.back();
-    Value done = top.is_object ? Value(std::move(top.object)) : Value(std::move(top.array));
-    stack_.pop_back();
-    emit(std::move(done));
+  void close() {
+    Frame& f = frames_[--depth_];
+    words()[f.header] |= words().size() - f.header - 1;
+    if (f.table.capacity() > kIndexFrom * 64) f.table = {};  // keep only small tables' memory
   }
 
-  void emit(Value value) {
-    if (stack_.empty()) {
-      root_ = std::move(value);
-      return;
-    }
-    Frame& top = stack_.back();
-    if (!top.is_object) {
-      top.array.push_back(std::move(value));
+  void push_wide(tape::Tag tag, std::uint64_t bits) {
+    words().push(tape::make(tag, 0));
+    words().push(bits);
+  }
+
+  // The word of the string or key whose text runs from text_start_ to the end of the block.
+  void push_text(tape::Tag tag, tape::Tag long_tag) {
+    const std::size_t length = strings().size() - text_start_;
+    if (length < tape::kLongLength) {
+      words().push(tape::make(tag, text_start_ << tape::kLengthBits | length));
     } else {
-      add_member(top, std::move(value));
+      words().push(tape::make(long_tag, text_start_));
+      words().push(length);
+    }
+    text_start_ = strings().size();
+  }
+
+  std::string_view key_at(std::size_t position) {
+    return tape::text(words().data() + position, strings().data());
+  }
+
+  static std::size_t hash(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+  // Inserts the first key at `position` unless an equal key is there; gives the equal key's
+  // position, or none.
+  std::optional<std::size_t> insert(Frame& f, std::size_t position) {
+    const std::string_view key = key_at(position);
+    const std::size_t mask = f.table.size() - 1;
+    for (std::size_t i = hash(key) & mask;; i = (i + 1) & mask) {
+      if (f.table[i] == 0) {
+        f.table[i] = position + 1;
+        ++f.distinct;
+        return std::nullopt;
+      }
+      if (key_at(f.table[i] - 1) == key) return f.table[i] - 1;
     }
   }
 
-  void add_member(Frame& frame, Value value) {
-    Object& members = frame.object;
-    if (keep_repeated_keys_) {
-      members.emplace_back(std::move(frame.key), std::move(value));
-      return;
+  void rebuild_table(Frame& f, std::size_t slots) {
+    std::vector<std::uint64_t> old = std::move(f.table);
+    f.table.assign(slots, 0);
+    f.distinct = 0;
+    for (std::uint64_t entry : old) {
+      if (entry != 0) (void)insert(f, entry - 1);
     }
-    if (!frame.index) {
-      for (Member& m : members) {
-        if (m.first == frame.key) {
-          m.second = std::move(value);
-          return;
+  }
+
+  // Records the key just read at `at`: a repeat of an earlier key, or a first key.
+  void note_key(std::size_t at) {
+    Frame& f = frames_[depth_ - 1];
+    ++f.members;
+    std::optional<std::size_t> first;
+    if (f.table.empty()) {
+      const std::string_view key = key_at(at);
+      for (std::size_t k = f.header + 1; k < at && !first;) {
+        if (key_at(k) == key) first = k;
+        k += tape::width(words().data() + k);
+        k += tape::width(words().data() + k);
+      }
+      if (f.members == kIndexFrom) {
+        // From here on keys are looked up in the table; it takes every key read so far, a
+        // repeat finding its first key there.
+        f.table.assign(4 * kIndexFrom, 0);
+        for (std::size_t k = f.header + 1; k <= at;) {
+          (void)insert(f, k);
+          k += tape::width(words().data() + k);
+          if (k > at) break;
+          k += tape::width(words().data() + k);
         }
       }
-      members.emplace_back(std::move(frame.key), std::move(value));
-      if (members.size() == kIndexFrom) {
-        frame.index.emplace(2 * kIndexFrom, KeyHash{&members}, KeyEqual{&members});
-        for (std::size_t i = 0; i < members.size(); ++i) frame.index->insert(i);
+    } else {
+      if (2 * (f.distinct + 1) > f.table.size()) rebuild_table(f, 2 * f.table.size());
+      first = insert(f, at);
+    }
+    if (first) f.repeats.emplace_back(*first, at);
+  }
+
+  // Rewrites the closing object's members: each key once, at its first position, with the value
+  // of its last occurrence.
+  void drop_repeats() {
+    Frame& f = frames_[depth_ - 1];
+    // For each first position, its last occurrence: repeats sorted by first position, the last
+    // one of each run wins (reading order is kept by the stable sort).
+    std::vector<std::pair<std::size_t, std::size_t>> last = f.repeats;
+    std::stable_sort(last.begin(), last.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::uint64_t> kept;
+    std::uint64_t* base = words().data();
+    std::size_t position = f.header + 1;
+    std::size_t next_repeat = 0;  // f.repeats is in reading order, so in position order
+    const std::size_t end = words().size();
+    while (position < end) {
+      const std::size_t key_width = tape::width(base + position);
+      const std::size_t value_at = position + key_width;
+      const std::size_t member_end = value_at + tape::width(base + value_at);
+      if (next_repeat < f.repeats.size() && f.repeats[next_repeat].second == position) {
+        ++next_repeat;  // a later occurrence: its value went to the first
+      } else {
+        kept.insert(kept.end(), base + position, base + value_at);
+        auto run = std::upper_bound(last.begin(), last.end(), position,
+                                    [](std::size_t p, const auto& r) { return p < r.first; });
+        std::size_t source = value_at;
+        if (run != last.begin() && std::prev(run)->first == position) {
+          const std::size_t repeat = std::prev(run)->second;
+          source = repeat + tape::width(base + repeat);
+        }
+        kept.insert(kept.end(), base + source, base + source + tape::width(base + source));
       }
-      return;
+      position = member_end;
     }
-    members.emplace_back(std::move(frame.key), std::move(value));
-    const auto [at, inserted] = frame.index->insert(members.size() - 1);
-    if (!inserted) {
-      members[*at].second = std::move(members.back().second);
-      members.pop_back();
-    }
+    words().truncate(f.header + 1);
+    words().append(kept.data(), kept.size());
   }
 
   bool keep_repeated_keys_;
-  std::deque<Frame> stack_;
-  Value root_;
-  std::string text_;
+  std::unique_ptr<Document::Blocks> blocks_;
+  std::vector<Frame> frames_;  // frames_[0, depth_) are open; the rest keep their memory
+  std::size_t depth_ = 0;
+  std::size_t text_start_ = 0;
   std::string number_;
 };
 
@@ -255,20 +343,32 @@ ParseError error_at(std::string_view text, std::size_t offset, std::string messa
 
 }  // namespace
 
-std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options) {
-  bj::parse_options boost_options;
-  // Boost admits max_depth levels; ours names the first level refused.
-  boost_options.max_depth = options.max_depth > 0 ? options.max_depth - 1 : 0;
-  bj::basic_parser<Builder> parser(boost_options, options.keep_repeated_keys);
-  static constexpr char kEmpty[] = "";
-  const char* data = text.empty() ? kEmpty : text.data();
-  bj::error_code ec;
-  const std::size_t consumed = parser.write_some(false, data, text.size(), ec);
-  if (ec) return std::unexpected(error_at(text, consumed, message_of(ec)));
-  for (std::size_t i = consumed; i < text.size(); ++i) {
-    if (!is_json_blank(text[i])) return std::unexpected(error_at(text, i, "trailing characters"));
+std::expected<Document, ParseError> parse_document(std::string_view text, ParseOptions options) {
+  try {
+    bj::parse_options boost_options;
+    // Boost admits max_depth levels; ours names the first level refused.
+    boost_options.max_depth = options.max_depth > 0 ? options.max_depth - 1 : 0;
+    bj::basic_parser<TapeBuilder> parser(boost_options, text, options.keep_repeated_keys);
+    static constexpr char kEmpty[] = "";
+    const char* data = text.empty() ? kEmpty : text.data();
+    bj::error_code ec;
+    const std::size_t consumed = parser.write_some(false, data, text.size(), ec);
+    if (ec) return std::unexpected(error_at(text, consumed, message_of(ec)));
+    for (std::size_t i = consumed; i < text.size(); ++i) {
+      if (!is_json_blank(text[i])) return std::unexpected(error_at(text, i, "trailing characters"));
+    }
+    return DocumentAccess::make(parser.handler().take());
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ParseError{.message = "not enough memory", .out_of_memory = true});
+  } catch (const std::length_error&) {
+    return std::unexpected(ParseError{.message = "not enough memory", .out_of_memory = true});
   }
-  return parser.handler().take_root();
+}
+
+std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options) {
+  auto document = parse_document(text, options);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return to_value(document->root());
 }
 
 TextPosition position_of(std::string_view text, std::size_t offset) {

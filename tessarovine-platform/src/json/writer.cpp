@@ -1,10 +1,12 @@
 // The JSON writer: compact and pretty forms whose bytes are fixed exactly.
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <string_view>
 
+#include "json/tape.hpp"
 #include "tessarovine/platform/json.hpp"
 
 namespace tessarovine::platform::json {
@@ -75,7 +77,75 @@ void append_value(std::string& out, const Value& value, std::size_t level) {
       value.storage());
 }
 
+// Writes the value at `w` and gives the word after it.
+const std::uint64_t* append_words(std::string& out, const std::uint64_t* w, const char* strings) {
+  using namespace tape;
+  switch (tag_of(*w)) {
+    case kNull:
+      out += "null";
+      return w + 1;
+    case kFalse:
+      out += "false";
+      return w + 1;
+    case kTrue:
+      out += "true";
+      return w + 1;
+    case kSmallInt: {
+      const std::int64_t i = small_int(*w);
+      if (i < 0) {
+        append_int(out, i);
+      } else {
+        append_uint(out, static_cast<std::uint64_t>(i));
+      }
+      return w + 1;
+    }
+    case kNegative64:
+      append_int(out, static_cast<std::int64_t>(w[1]));
+      return w + 2;
+    case kUnsigned64:
+      append_uint(out, w[1]);
+      return w + 2;
+    case kDouble:
+      append_double(out, std::bit_cast<double>(w[1]));
+      return w + 2;
+    case kString:
+    case kLongString:
+    case kKey:
+    case kLongKey:
+      append_string(out, text(w, strings));
+      return w + width(w);
+    case kArray:
+    case kObject: {
+      const bool object = tag_of(*w) == kObject;
+      const std::uint64_t* end = w + width(w);
+      out += object ? '{' : '[';
+      for (const std::uint64_t* item = w + 1; item < end;) {
+        if (item != w + 1) out += ',';
+        if (object) {
+          append_string(out, text(item, strings));
+          out += ':';
+          item += width(item);
+        }
+        item = append_words(out, item, strings);
+      }
+      out += object ? '}' : ']';
+      return end;
+    }
+  }
+  return w + 1;
+}
+
 }  // namespace
+
+void append_compact(std::string& out, Node node) {
+  (void)append_words(out, NodeAccess::word(node), NodeAccess::strings(node));
+}
+
+std::string to_compact(Node node) {
+  std::string out;
+  append_compact(out, node);
+  return out;
+}
 
 void append_string(std::string& out, std::string_view text) {
   out += '"';

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,12 +74,14 @@ class Value {
 
 struct ParseError {
   // e.g. "syntax error", "unexpected end of input", "trailing characters", "nesting too deep",
-  // "number out of range"
+  // "number out of range", "not enough memory"
   std::string message;
   // The byte where reading stopped: 1-based line, and 1-based column counted in bytes from the
   // line's start (one past the last byte at the end of the input); both 0 when unknown.
   std::size_t line = 0;
   std::size_t column = 0;
+  // The text may be sound: the memory for its tree could not be had.
+  bool out_of_memory = false;
 
   // "{message} at line {line} column {column}", or the message alone when the position is unknown.
   [[nodiscard]] std::string to_string() const;
@@ -99,6 +102,140 @@ struct ParseOptions {
 // Linear in the size of the input, also for objects with hundreds of thousands of members.
 [[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text,
                                                      ParseOptions options = {});
+
+class Document;
+
+// What a JSON value is. Integers follow Value's rule: negative ones are Int64, the others Uint64.
+enum class Kind { Null, Bool, Int64, Uint64, Double, String, Array, Object };
+
+// One value inside a Document, read-only; valid while the Document lives and is not moved from.
+// Copying a Node copies a view, never the value.
+class Node {
+ public:
+  [[nodiscard]] Kind kind() const;
+  [[nodiscard]] bool is_null() const { return kind() == Kind::Null; }
+  [[nodiscard]] bool is_bool() const { return kind() == Kind::Bool; }
+  [[nodiscard]] bool is_int64() const { return kind() == Kind::Int64; }
+  [[nodiscard]] bool is_uint64() const { return kind() == Kind::Uint64; }
+  [[nodiscard]] bool is_double() const { return kind() == Kind::Double; }
+  [[nodiscard]] bool is_number() const { return is_int64() || is_uint64() || is_double(); }
+  [[nodiscard]] bool is_string() const { return kind() == Kind::String; }
+  [[nodiscard]] bool is_array() const { return kind() == Kind::Array; }
+  [[nodiscard]] bool is_object() const { return kind() == Kind::Object; }
+
+  // The value of its own kind; on a node of another kind the empty value (false, 0, "").
+  [[nodiscard]] bool as_bool() const;
+  [[nodiscard]] std::int64_t as_int64() const;
+  [[nodiscard]] std::uint64_t as_uint64() const;
+  [[nodiscard]] double as_double() const;
+  [[nodiscard]] std::string_view as_string() const;
+
+  struct Member;
+  class ElementIterator;
+  class MemberIterator;
+  template <typename Iterator>
+  struct Range {
+    Iterator first, last;
+    [[nodiscard]] Iterator begin() const { return first; }
+    [[nodiscard]] Iterator end() const { return last; }
+    [[nodiscard]] bool empty() const { return first == last; }
+  };
+  // An array's elements, or an object's members, in document order; empty for other kinds.
+  [[nodiscard]] Range<ElementIterator> elements() const;
+  [[nodiscard]] Range<MemberIterator> members() const;
+  // The first member with this key, or none when this is not an object or has no such member.
+  [[nodiscard]] std::optional<Node> find(std::string_view key) const;
+
+  // The same JSON value: kinds, numbers, texts, elements and members (in order) alike.
+  friend bool operator==(const Node& a, const Node& b);
+
+ private:
+  friend class Document;
+  friend struct NodeAccess;
+  Node(const std::uint64_t* word, const char* strings) : word_(word), strings_(strings) {}
+  const std::uint64_t* word_;
+  const char* strings_;
+};
+
+struct Node::Member {
+  std::string_view key;
+  Node value;
+};
+
+class Node::ElementIterator {
+ public:
+  using value_type = Node;
+  using difference_type = std::ptrdiff_t;
+  ElementIterator() : at_(nullptr, nullptr) {}
+  Node operator*() const { return at_; }
+  ElementIterator& operator++();
+  ElementIterator operator++(int) {
+    ElementIterator was = *this;
+    ++*this;
+    return was;
+  }
+  bool operator==(const ElementIterator& other) const { return at_.word_ == other.at_.word_; }
+
+ private:
+  friend class Node;
+  explicit ElementIterator(Node at) : at_(at) {}
+  Node at_;
+};
+
+class Node::MemberIterator {
+ public:
+  using value_type = Member;
+  using difference_type = std::ptrdiff_t;
+  MemberIterator() : key_(nullptr, nullptr) {}
+  Member operator*() const;
+  MemberIterator& operator++();
+  MemberIterator operator++(int) {
+    MemberIterator was = *this;
+    ++*this;
+    return was;
+  }
+  bool operator==(const MemberIterator& other) const { return key_.word_ == other.key_.word_; }
+
+ private:
+  friend class Node;
+  explicit MemberIterator(Node key) : key_(key) {}
+  Node key_;  // the member's key; its value follows it
+};
+
+// A parsed JSON text held compactly for large documents: one 8-byte word per scalar, key and
+// array or object (two for a number that needs all 64 bits and for a string of 64 KiB or more),
+// and the texts of strings and keys side by side in one block. That is at most 4 bytes per byte
+// of JSON text, whatever the text, plus one word (a lone scalar). Read through Node; a default
+// Document is null.
+class Document {
+ public:
+  Document();
+  ~Document();
+  Document(const Document& other);
+  Document& operator=(const Document& other);
+  Document(Document&& other) noexcept;
+  Document& operator=(Document&& other) noexcept;
+
+  [[nodiscard]] Node root() const;
+  // Bytes the tree occupies: its words and its texts.
+  [[nodiscard]] std::size_t tree_bytes() const;
+
+  friend bool operator==(const Document& a, const Document& b) { return a.root() == b.root(); }
+
+  struct Blocks;  // the reader's, opaque
+
+ private:
+  friend struct DocumentAccess;
+  std::unique_ptr<Blocks> blocks_;  // none for the default (null) document
+};
+
+// Parses one JSON text into a Document, by the rules of `parse`. Linear in the text. When the
+// tree's memory cannot be had the error is "not enough memory" with `out_of_memory` set.
+[[nodiscard]] std::expected<Document, ParseError> parse_document(std::string_view text,
+                                                                 ParseOptions options = {});
+
+// The same value as a Value tree.
+[[nodiscard]] Value to_value(Node node);
 
 // A place in a text: 1-based line and 1-based column, counted in bytes from the line's start.
 struct TextPosition {
@@ -138,11 +275,13 @@ void append_double(std::string& out, double value);
 void append_bool(std::string& out, bool value);
 // A whole value, compactly: no white space outside strings.
 void append_compact(std::string& out, const Value& value);
+void append_compact(std::string& out, Node node);
 // A whole value, pretty: two-space indent, LF line breaks, ": " after keys, empty containers as
 // "{}" / "[]", no final line break.
 void append_pretty(std::string& out, const Value& value);
 
 [[nodiscard]] std::string to_compact(const Value& value);
+[[nodiscard]] std::string to_compact(Node node);
 [[nodiscard]] std::string to_pretty(const Value& value);
 
 // Writes one object straight into the caller's string, in the compact form: `{` when made, then
@@ -157,6 +296,7 @@ class ObjectWriter {
   void uint64(std::string_view name, std::uint64_t number) { append_uint(key(name), number); }
   void boolean(std::string_view name, bool flag) { append_bool(key(name), flag); }
   void value(std::string_view name, const Value& v) { append_compact(key(name), v); }
+  void value(std::string_view name, Node v) { append_compact(key(name), v); }
   void close() { out_ += '}'; }
 
  private:
