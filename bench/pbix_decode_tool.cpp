@@ -2,6 +2,9 @@
 //   pbix-decode FILE...               times decode_pbix on each file and prints its counts
 //   pbix-decode --print-json FILE...  prints, one line per file, the compact request JSON or
 //                                     "error: " and the error's display text
+//   pbix-decode --rounds N FILE       in one process, N rounds of hashing the file's bytes alone
+//                                     (SHA-256, the floor of a decode) and of decode_pbix on them;
+//                                     prints the medians and their ratio (goal: at most 1.5)
 // Corpus runs and outside checks read the decoder's output through the second form.
 
 #include <fcntl.h>
@@ -9,15 +12,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "tessarovine/pbix/decoder.hpp"
+#include "tessarovine/platform/sha256.hpp"
 
 namespace {
 
@@ -106,14 +113,57 @@ int time_decodes(std::span<char*> paths) {
   return 0;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int against_hash(int rounds, const char* path) {
+  FileBytes bytes;
+  if (!bytes.open(path)) {
+    fmt::print(stderr, "pbix-decode: cannot read {}\n", path);
+    return 2;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto ms_since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  std::vector<double> hashes, decodes;
+  for (int i = 1; i <= rounds; ++i) {
+    auto start = Clock::now();
+    const auto digest = tessarovine::platform::sha256(bytes.span());
+    hashes.push_back(ms_since(start));
+    start = Clock::now();
+    const auto request = decode_pbix(path, bytes.span());
+    decodes.push_back(ms_since(start));
+    if (!request) {
+      fmt::print(stderr, "pbix-decode: {}\n", request.error().to_string());
+      return 1;
+    }
+    if (request->source.sha256 != tessarovine::platform::hex_lower(digest)) return 1;
+    fmt::print("round {}: SHA-256 alone {:.1f} ms, decode_pbix {:.1f} ms\n", i, hashes.back(),
+               decodes.back());
+  }
+  const double ratio = median(decodes) / median(hashes);
+  fmt::print(
+      "median of {} rounds: SHA-256 alone {:.1f} ms, decode_pbix {:.1f} ms, ratio {:.2f} (goal at "
+      "most 1.5): {}\n",
+      rounds, median(hashes), median(decodes), ratio, ratio <= 1.5 ? "met" : "MISSED");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::span<char*> args(argv + 1, static_cast<std::size_t>(argc - 1));
+  if (args.size() == 3 && std::string_view(args[0]) == "--rounds") {
+    return against_hash(std::max(1, std::atoi(args[1])), args[2]);
+  }
   bool json = !args.empty() && std::string_view(args.front()) == "--print-json";
   if (json) args = args.subspan(1);
   if (args.empty()) {
-    fmt::print(stderr, "usage: pbix-decode [--print-json] FILE...\n");
+    fmt::print(stderr, "usage: pbix-decode [--print-json] FILE... | pbix-decode --rounds N FILE\n");
     return 2;
   }
   return json ? print_json(args) : time_decodes(args);

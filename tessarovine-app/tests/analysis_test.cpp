@@ -37,7 +37,7 @@ pbix::AnalysisRequest sample_request() {
       {"Dates\tTable", {{"Date", "dateTime", false}}, true}};
   request.model.measures = {{"Revenue", "Sales", "SUM ( Sales[Amount] )"}};
   request.model.relationships = {{"Sales", "Date", "Dates\tTable", "Date", true}};
-  request.report_layout = platform::json::Object{{"sections", platform::json::Array{}}};
+  request.report_layout = *platform::json::parse_document(R"({"sections":[]})");
   request.parts = {{"Report/Layout", 120, true}, {"DataModelSchema", 4000, true}};
   return request;
 }

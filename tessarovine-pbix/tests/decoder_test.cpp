@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <ostream>
 #include <random>
 #include <string>
@@ -8,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "tessarovine/pbix/decoder.hpp"
+#include "tessarovine/pbix/testing/hostile_files.hpp"
 #include "tessarovine/pbix/testing/zip_writer.hpp"
 #include "tessarovine/platform/sha256.hpp"
 
@@ -32,10 +38,10 @@ std::expected<AnalysisRequest, PbixError> decode(const std::string& zip,
   return decode_pbix(path, as_bytes(zip));
 }
 
-json::Value parsed(std::string_view text) {
-  auto v = json::parse(text);
+json::Document parsed(std::string_view text) {
+  auto v = json::parse_document(text);
   EXPECT_TRUE(v.has_value()) << text;
-  return v ? *v : json::Value();
+  return v ? std::move(*v) : json::Document();
 }
 
 std::string layout_zip(std::string_view layout) {
@@ -66,7 +72,7 @@ TEST(DecodePbix, LayoutAloneGivesEmptyModelAndOnePart) {
   EXPECT_EQ(r->source.file_name, "model (Tessarovine).pbix");
   EXPECT_EQ(r->source.byte_len, zip.size());
   EXPECT_EQ(r->source.sha256, platform::hex_lower(platform::sha256(as_bytes(zip))));
-  EXPECT_EQ(r->report_layout, json::Value(json::Object{}));
+  EXPECT_EQ(json::to_compact(r->report_layout.root()), "{}");
   EXPECT_TRUE(r->model.tables.empty());
   EXPECT_TRUE(r->model.measures.empty());
   EXPECT_TRUE(r->model.relationships.empty());
@@ -187,11 +193,7 @@ TEST(DecodePbix, LayoutNestedBelowTheDepthLimitParses) {
 TEST(DecodePbix, LayoutKeepsMemberOrderAndTheLastValueOfARepeatedKey) {
   auto r = decode(layout_zip(R"({"z":1,"a":2,"z":3})"));
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
-  const json::Object& members = r->report_layout.as_object();
-  ASSERT_EQ(members.size(), 2u);
-  EXPECT_EQ(members[0].first, "z");
-  EXPECT_EQ(members[0].second, json::Value(std::uint64_t{3}));
-  EXPECT_EQ(members[1].first, "a");
+  EXPECT_EQ(json::to_compact(r->report_layout.root()), R"({"z":3,"a":2})");
 }
 
 TEST(DecodePbix, OnlyTheExactNamesAreExtracted) {
@@ -357,8 +359,8 @@ TEST(DecodePbix, DamageInAnEntryThatIsNotReadGoesUnnoticed) {
 
 TEST(DecodePbix, DeclaredSizesThatCannotBeHonouredGiveIo) {
   const std::vector<std::pair<std::uint64_t, std::string>> cases = {
-      {std::uint64_t{5} << 40, "over the limit"},
-      {(std::uint64_t{1} << 32) + 1, "over the limit"},
+      {std::uint64_t{5} << 40, "Report/Layout is too large to decode"},
+      {(std::uint64_t{1} << 32) + 1, "Report/Layout is too large to decode"},
       {10'000'000, "more than its"},
       {3, "more than its declared 3 bytes"},
   };
@@ -451,6 +453,75 @@ TEST(DecodePbix, FileNameIsTheTextAfterTheLastSeparator) {
     EXPECT_EQ(r->source.file_name, name) << path;
   }
 }
+
+// Each of these small files would make a naive decoder take gigabytes; each ends with the
+// outcome that keeps it within its budget (its peak memory is measured by bench/run-pbix-hostile).
+TEST(DecodePbix, HostileFilesEndWithinTheirBudgets) {
+  for (const testing::HostileFile& file : testing::hostile_files()) {
+    auto r = decode(file.zip);
+    if (file.error.empty()) {
+      ASSERT_TRUE(r.has_value()) << file.what << ": " << r.error().to_string();
+      EXPECT_LE(r->report_layout.tree_bytes(), 8 * file.layout_text_bytes) << file.what;
+    } else {
+      ASSERT_FALSE(r.has_value()) << file.what;
+      EXPECT_NE(r.error().to_string().find(file.error), std::string::npos)
+          << file.what << ": " << r.error().to_string();
+    }
+  }
+}
+
+// The schema comes first and is read; the layout's declared size brings the total to the limit.
+TEST(DecodePbix, ExtractedPartsTogetherStayUnderTheLimit) {
+  const testing::RepeatStream schema = testing::deflate_repeat("", " ", 16 << 20, "{}");
+  const std::uint64_t layout = kExtractedBytesLimit - schema.size;
+  ZipWriter z;
+  z.add_deflated("DataModelSchema", schema.stream, schema.size, schema.crc32);
+  z.declare_size(z.add("Report/Layout", "{}"), layout);
+  auto r = decode(z.finish());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), PbixError::io(fmt::format(
+                           "Report/Layout is too large to decode: the extracted parts would come "
+                           "to {} bytes, which reaches the limit of {} bytes",
+                           kExtractedBytesLimit, kExtractedBytesLimit)));
+
+  z.declare_size(1, layout - 1);  // one byte under: the layout is read, and fails on its own
+  auto under = decode(z.finish());
+  ASSERT_FALSE(under.has_value());
+  EXPECT_NE(under.error().to_string().find("more than its"), std::string::npos)
+      << under.error().to_string();
+}
+
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs all the address space
+// Decodes `zip` with only `headroom` bytes of address space left, and exits 0 when the decode
+// gives the Io of a layout whose memory cannot be had.
+[[noreturn]] void decode_with_headroom(const std::string& zip, std::uint64_t layout_bytes,
+                                       std::uint64_t headroom) {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + headroom;
+  const rlimit address_space{limit, limit};
+  setrlimit(RLIMIT_AS, &address_space);
+  auto r = decode(zip);
+  const PbixError expected = PbixError::io(fmt::format(
+      "Report/Layout is too large to decode: not enough memory for its {} bytes", layout_bytes));
+  const bool io = !r.has_value() && r.error() == expected;
+  if (!io) std::fprintf(stderr, "%s\n", r ? "decoded" : r.error().to_string().c_str());
+  std::_Exit(io ? 0 : 1);
+}
+
+// Under a limit on the address space: the inflate buffer cannot be had, or then the tree.
+TEST(DecodePbixDeathTest, MemoryThatCannotBeHadIsIo) {
+  const testing::RepeatStream zeros = testing::deflate_repeat("[", "0,", (1 << 26) - 1, "0]");
+  ZipWriter z;
+  z.add_deflated("Report/Layout", zeros.stream, zeros.size, zeros.crc32);
+  const std::string zip = z.finish();
+  for (const std::uint64_t headroom : {std::uint64_t{32} << 20, std::uint64_t{400} << 20}) {
+    EXPECT_EXIT(decode_with_headroom(zip, zeros.size, headroom), ::testing::ExitedWithCode(0), "")
+        << headroom;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace tessarovine::pbix

@@ -8,9 +8,9 @@ namespace {
 namespace json = platform::json;
 
 Model model_of(std::string_view schema) {
-  auto parsed = json::parse(schema);
+  auto parsed = json::parse_document(schema);
   EXPECT_TRUE(parsed.has_value()) << schema;
-  return parsed ? model_from_schema(*parsed) : Model{};
+  return parsed ? model_from_schema(parsed->root()) : Model{};
 }
 
 TEST(ModelFromSchema, TakesEachKeyOrItsDefault) {

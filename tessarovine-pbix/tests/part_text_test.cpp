@@ -75,10 +75,10 @@ TEST(Utf16Units, PairsBytesInTheirOrderAndDropsAnOddLastByte) {
 }
 
 TEST(StringItems, KeepsOnlyStringsInOrder) {
-  namespace json = platform::json;
-  json::Array items = {json::Value("A"), json::Value(std::int64_t{1}), json::Value(nullptr),
-                       json::Value("B"), json::Value(json::Array{json::Value("C")})};
-  EXPECT_EQ(string_items(items), (std::vector<std::string>{"A", "B"}));
+  auto items = platform::json::parse_document(R"(["A",1,null,"B",["C"]])");
+  ASSERT_TRUE(items.has_value());
+  EXPECT_EQ(string_items(items->root()), (std::vector<std::string>{"A", "B"}));
+  EXPECT_TRUE(string_items(platform::json::Document().root()).empty());
 }
 
 }  // namespace

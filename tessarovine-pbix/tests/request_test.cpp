@@ -16,7 +16,7 @@ TEST(RequestJson, WritesEveryFieldInOrderByteForByte) {
   };
   request.model.measures = {{"Total", "Продажи", "SUM ( x )\n\x01/\x7f"}};
   request.model.relationships = {{"A", "a", "B", "b", false}};
-  auto layout = json::parse(
+  auto layout = json::parse_document(
       R"({"z":1.50,"a":[1E2,-3,18446744073709551615,true,null,"\u0001/\b"],"m":{},"e":[]})");
   ASSERT_TRUE(layout.has_value());
   request.report_layout = std::move(*layout);

@@ -1,7 +1,11 @@
 #include "tessarovine/pbix/decoder.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <future>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,6 +22,13 @@ namespace {
 constexpr std::string_view kLayoutName = "Report/Layout";
 constexpr std::string_view kSchemaName = "DataModelSchema";
 
+// From this size on, the digest of the whole file costs about as much as all the rest of a decode
+// and runs on a thread of its own over the same read-only bytes.
+constexpr std::size_t kDigestBesideBytes = std::size_t{16} << 20;
+// From this size on for both parts, the layout is read and parsed on a thread of its own while
+// the schema is read, parsed and made a model on the calling one.
+constexpr std::uint64_t kBesideFromBytes = std::uint64_t{1} << 20;
+
 // The text with every leading U+FEFF removed.
 std::string_view without_marks(std::string_view text) {
   constexpr std::string_view kMark = "\xEF\xBB\xBF";
@@ -25,52 +36,218 @@ std::string_view without_marks(std::string_view text) {
   return text;
 }
 
-// An extracted entry's text, kept in the entry's own buffer where it could be made there.
+// An extracted entry's text, made in the entry's own buffer where it can be, and taken from the
+// archive itself for stored UTF-8.
 class PartText {
  public:
   explicit PartText(zip::Content content) : storage_(std::move(content.owned)) {
-    if (storage_) {
-      std::string_view text =
-          decode_part_text_in_place({storage_.data(), content.bytes.size()}, spill_);
-      in_storage_ = text.data() != spill_.data();
-      size_ = text.size();
-      storage_.shrink(in_storage_ ? size_ : 0);
+    if (!storage_) {
+      view_ = decode_part_text_or_view(content.bytes, spill_);
+      return;
+    }
+    const std::string_view text =
+        decode_part_text_in_place({storage_.data(), content.bytes.size()}, spill_);
+    if (text.data() == spill_.data()) {
+      storage_.shrink(0);
+      view_ = spill_;
     } else {
-      spill_ = decode_part_text(content.bytes);
+      storage_.shrink(text.size());
+      view_ = {reinterpret_cast<const char*>(storage_.data()), text.size()};
     }
   }
+  PartText(const PartText&) = delete;
+  PartText& operator=(const PartText&) = delete;
 
-  [[nodiscard]] std::string_view text() const {
-    return in_storage_ ? std::string_view(reinterpret_cast<const char*>(storage_.data()), size_)
-                       : std::string_view(spill_);
-  }
+  [[nodiscard]] std::string_view text() const { return view_; }
 
  private:
   zip::Buffer storage_;
   std::string spill_;
-  bool in_storage_ = false;
-  std::size_t size_ = 0;
+  std::string_view view_;
 };
 
-// From this size on, the digest of the whole file costs about as much as all the rest of a decode
-// and runs on a thread of its own over the same read-only bytes; the future joins it on every way
-// out. Below it, and where no thread can be had, it runs when asked for.
-constexpr std::size_t kDigestBesideBytes = std::size_t{16} << 20;
+PbixError out_of_memory(std::string_view name, std::uint64_t bytes) {
+  return PbixError::io(
+      fmt::format("{} is too large to decode: not enough memory for its {} bytes", name, bytes));
+}
 
-std::future<platform::Digest> digest_beside(std::span<const std::byte> bytes) {
-  auto digest = [bytes] { return platform::sha256(bytes); };
-  if (bytes.size() >= kDigestBesideBytes) {
+// What became of one extracted part: the failure of its read, else its parsed text (or the JSON
+// reader's error).
+struct Extracted {
+  std::optional<PbixError> read_failure;
+  std::optional<std::expected<json::Document, json::ParseError>> parsed;
+};
+
+// Reads one extracted entry and, when asked, parses its text; a part's memory that cannot be had
+// is that part's Io. The text is gone when this returns.
+Extracted extract(const zip::OpenEntry& open, bool parse) {
+  const zip::Entry& e = *open.entry;
+  Extracted out;
+  try {
+    auto content = zip::Archive::read(open);
+    if (!content) {
+      out.read_failure = PbixError::io(std::move(content.error()));
+      return out;
+    }
+    if (!parse) return out;
+    const PartText text(std::move(*content));
+    out.parsed = json::parse_document(without_marks(text.text()));
+  } catch (const std::bad_alloc&) {
+    out.read_failure = out_of_memory(e.name, e.content_bytes());
+  } catch (const std::length_error&) {
+    out.read_failure = out_of_memory(e.name, e.content_bytes());
+  }
+  return out;
+}
+
+// The schema's part of the request: its model, or its failure. An unreadable schema leaves the
+// model empty: the audit still has its layout and parts.
+struct Modelled {
+  std::optional<PbixError> read_failure = {};
+  std::optional<PbixError> parse_failure = {};  // only memory: bad JSON is the empty model
+  Model model = {};
+  std::optional<std::string> not_json = {};  // the JSON reader's text for a schema it refused
+};
+
+Modelled model_of(const zip::OpenEntry& open, bool parse) {
+  Extracted schema = extract(open, parse);
+  Modelled out{.read_failure = std::move(schema.read_failure)};
+  if (!schema.parsed) return out;
+  if (*schema.parsed) {
     try {
-      return std::async(std::launch::async, digest);
+      out.model = model_from_schema(schema.parsed->value().root());
+    } catch (const std::bad_alloc&) {
+      out.parse_failure = out_of_memory(kSchemaName, open.entry->content_bytes());
+    } catch (const std::length_error&) {
+      out.parse_failure = out_of_memory(kSchemaName, open.entry->content_bytes());
+    }
+  } else if (schema.parsed->error().out_of_memory) {
+    out.parse_failure = out_of_memory(kSchemaName, open.entry->content_bytes());
+  } else {
+    out.not_json = schema.parsed->error().to_string();
+  }
+  return out;
+}
+
+template <typename Run>
+auto beside(bool wanted, Run run) {
+  if (wanted) {
+    try {
+      return std::async(std::launch::async, std::move(run));
     } catch (const std::system_error&) {
+      // No thread to be had: it runs when its result is asked for.
     }
   }
-  return std::async(std::launch::deferred, digest);
+  return std::async(std::launch::deferred, std::move(run));
 }
 
 std::string file_name_of(std::string_view path) {
   std::size_t cut = path.find_last_of("/\\");
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
+}
+
+// The entries as the decoder walks them: every entry opened in order, the first failure ending
+// the walk. An extracted entry's read comes at its place in that order, so a failure to open a
+// later entry counts only when reading the earlier ones succeeds.
+struct Walk {
+  std::vector<Part> parts;
+  std::optional<zip::OpenEntry> layout;
+  std::optional<zip::OpenEntry> schema;
+  std::optional<PbixError> stop;  // the failure that ended the walk
+};
+
+Walk walk(const zip::Archive& archive) {
+  Walk w;
+  w.parts.reserve(archive.size());
+  std::uint64_t extracted_bytes = 0;
+  for (std::size_t i = 0; i < archive.size(); ++i) {
+    auto entry = archive.open_entry(i);
+    if (!entry) {
+      w.stop = PbixError::not_a_container(std::move(entry.error()));
+      return w;
+    }
+    const zip::Entry& e = *entry->entry;
+    const bool is_layout = e.name == kLayoutName;
+    const bool extracted = is_layout || e.name == kSchemaName;
+    if (extracted) {
+      const std::uint64_t bytes = e.content_bytes();
+      if (bytes >= kExtractedBytesLimit - extracted_bytes) {
+        const std::uint64_t total = std::min(bytes, UINT64_MAX - extracted_bytes) + extracted_bytes;
+        w.stop = PbixError::io(
+            fmt::format("{} is too large to decode: the extracted parts would come to {} bytes, "
+                        "which reaches the limit of {} bytes",
+                        e.name, total, kExtractedBytesLimit));
+        return w;
+      }
+      extracted_bytes += bytes;
+      (is_layout ? w.layout : w.schema) = *entry;
+    }
+    w.parts.push_back(
+        Part{.name = e.name, .byte_len = e.uncompressed_size, .extracted = extracted});
+  }
+  return w;
+}
+
+std::expected<AnalysisRequest, PbixError> decode(std::string_view path,
+                                                 std::span<const std::byte> bytes,
+                                                 std::optional<std::string> known_sha256) {
+  // Joined on every way out, by the future's destructor at the latest.
+  auto digest = beside(!known_sha256 && bytes.size() >= kDigestBesideBytes,
+                       [bytes] { return platform::sha256(bytes); });
+  auto archive = zip::Archive::open(bytes);
+  if (!archive) return std::unexpected(PbixError::not_a_container(archive.error()));
+
+  Walk w = walk(*archive);
+  // After a failed walk the parts before it are still read: a read failure there comes first.
+  const bool parse = !w.stop;
+  const bool both_large = w.layout && w.schema &&
+                          w.layout->entry->content_bytes() >= kBesideFromBytes &&
+                          w.schema->entry->content_bytes() >= kBesideFromBytes;
+  auto layout_job = beside(
+      both_large, [&w, parse] { return w.layout ? extract(*w.layout, parse) : Extracted{}; });
+  Modelled schema = w.schema ? model_of(*w.schema, parse) : Modelled{};
+  Extracted layout = layout_job.get();
+
+  // Failures in the order the decode meets them: reads in entry order, the walk's end, a missing
+  // layout, the layout's JSON, the schema's memory.
+  const bool layout_first = !w.schema || (w.layout && w.layout->entry < w.schema->entry);
+  std::optional<PbixError>* reads[] = {&layout.read_failure, &schema.read_failure};
+  if (!layout_first) std::swap(reads[0], reads[1]);
+  for (std::optional<PbixError>* failure : reads) {
+    if (*failure) return std::unexpected(std::move(**failure));
+  }
+  if (w.stop) return std::unexpected(std::move(*w.stop));
+  if (!w.layout) return std::unexpected(PbixError::no_layout());
+  if (!*layout.parsed) {
+    const json::ParseError& error = layout.parsed->error();
+    if (error.out_of_memory)
+      return std::unexpected(out_of_memory(kLayoutName, w.layout->entry->content_bytes()));
+    return std::unexpected(PbixError::layout_not_json(error.to_string()));
+  }
+  if (schema.parse_failure) return std::unexpected(std::move(*schema.parse_failure));
+
+  AnalysisRequest request;
+  request.parts = std::move(w.parts);
+  request.report_layout = std::move(layout.parsed->value());
+  request.model = std::move(schema.model);
+  request.schema_error = std::move(schema.not_json);
+  request.source = SourceFile{
+      .file_name = file_name_of(path),
+      .byte_len = bytes.size(),
+      .sha256 = known_sha256 ? std::move(*known_sha256) : platform::hex_lower(digest.get())};
+  return request;
+}
+
+std::expected<AnalysisRequest, PbixError> decode_guarded(std::string_view path,
+                                                         std::span<const std::byte> bytes,
+                                                         std::optional<std::string> known_sha256) {
+  try {
+    return decode(path, bytes, std::move(known_sha256));
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  }
+  return std::unexpected(PbixError::io(fmt::format(
+      "the file is too large to decode: not enough memory for its {} bytes", bytes.size())));
 }
 
 }  // namespace
@@ -89,59 +266,23 @@ std::string PbixError::to_string() const {
   return {};
 }
 
-std::vector<std::string> string_items(const json::Array& items) {
+std::vector<std::string> string_items(json::Node items) {
   std::vector<std::string> out;
-  for (const json::Value& item : items) {
-    if (item.is_string()) out.push_back(item.as_string());
+  for (json::Node item : items.elements()) {
+    if (item.is_string()) out.emplace_back(item.as_string());
   }
   return out;
 }
 
 std::expected<AnalysisRequest, PbixError> decode_pbix(std::string_view path,
                                                       std::span<const std::byte> bytes) {
-  auto digest = digest_beside(bytes);
-  auto archive = zip::Archive::open(bytes);
-  if (!archive) return std::unexpected(PbixError::not_a_container(archive.error()));
+  return decode_guarded(path, bytes, std::nullopt);
+}
 
-  AnalysisRequest request;
-  request.parts.reserve(archive->size());
-  std::optional<PartText> layout_text;
-  std::optional<PartText> schema_text;
-  for (std::size_t i = 0; i < archive->size(); ++i) {
-    auto entry = archive->open_entry(i);
-    if (!entry) return std::unexpected(PbixError::not_a_container(entry.error()));
-    const zip::Entry& e = *entry->entry;
-    bool is_layout = e.name == kLayoutName;
-    bool extracted = is_layout || e.name == kSchemaName;
-    if (extracted) {
-      auto content = zip::Archive::read(*entry, kMaxExtractedBytes);
-      if (!content) return std::unexpected(PbixError::io(content.error()));
-      (is_layout ? layout_text : schema_text).emplace(std::move(*content));
-    }
-    request.parts.push_back(
-        Part{.name = e.name, .byte_len = e.uncompressed_size, .extracted = extracted});
-  }
-  if (!layout_text) return std::unexpected(PbixError::no_layout());
-
-  auto layout = json::parse(without_marks(layout_text->text()));
-  if (!layout) return std::unexpected(PbixError::layout_not_json(layout.error().to_string()));
-  request.report_layout = std::move(*layout);
-  layout_text.reset();
-
-  if (schema_text) {
-    // An unreadable schema leaves the model empty: the audit still has its layout and parts.
-    if (auto schema = json::parse(without_marks(schema_text->text()))) {
-      schema_text.reset();
-      request.model = model_from_schema(*schema);
-    } else {
-      request.schema_error = schema.error().to_string();
-    }
-  }
-
-  request.source = SourceFile{.file_name = file_name_of(path),
-                              .byte_len = bytes.size(),
-                              .sha256 = platform::hex_lower(digest.get())};
-  return request;
+std::expected<AnalysisRequest, PbixError> decode_pbix(std::string_view path,
+                                                      std::span<const std::byte> bytes,
+                                                      std::string sha256) {
+  return decode_guarded(path, bytes, std::move(sha256));
 }
 
 }  // namespace tessarovine::pbix

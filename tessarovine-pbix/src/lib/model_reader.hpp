@@ -7,7 +7,7 @@
 namespace tessarovine::pbix {
 
 // Builds the model from the schema's root member "model"; every missing or mistyped value takes
-// its default. Texts are moved out of `schema`, which is left in an unspecified state.
-[[nodiscard]] Model model_from_schema(platform::json::Value& schema);
+// its default.
+[[nodiscard]] Model model_from_schema(platform::json::Node schema);
 
 }  // namespace tessarovine::pbix

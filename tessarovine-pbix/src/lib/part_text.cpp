@@ -180,4 +180,12 @@ std::string_view decode_part_text_in_place(std::span<std::byte> bytes, std::stri
   return spill;
 }
 
+std::string_view decode_part_text_or_view(std::span<const std::byte> bytes, std::string& spill) {
+  if (detect(bytes).encoding == Encoding::Utf8 && utf8::is_valid(as_chars(bytes))) {
+    return as_chars(bytes);
+  }
+  spill = decode_part_text(bytes);
+  return spill;
+}
+
 }  // namespace tessarovine::pbix

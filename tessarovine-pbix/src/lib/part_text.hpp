@@ -15,4 +15,9 @@ namespace tessarovine::pbix {
 [[nodiscard]] std::string_view decode_part_text_in_place(std::span<std::byte> bytes,
                                                          std::string& spill);
 
+// The same for bytes that must stay as they are: valid UTF-8 is viewed where it stands, anything
+// else is decoded into `spill`.
+[[nodiscard]] std::string_view decode_part_text_or_view(std::span<const std::byte> bytes,
+                                                        std::string& spill);
+
 }  // namespace tessarovine::pbix

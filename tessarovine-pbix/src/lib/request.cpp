@@ -66,7 +66,7 @@ void append_json(std::string& out, const AnalysisRequest& request) {
   });
   model_record.close();
 
-  record.value("report_layout", request.report_layout);
+  record.value("report_layout", request.report_layout.root());
   list(record.key("parts"), request.parts, [&](const Part& part) {
     json::ObjectWriter part_record(out);
     part_record.string("name", part.name);

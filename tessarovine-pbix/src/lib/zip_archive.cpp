@@ -173,6 +173,42 @@ std::expected<void, std::string> apply_zip64(std::span<const std::byte> extra, E
   return std::unexpected(fmt::format("entry {}: Zip64 extra field missing or short", index));
 }
 
+// Where an entry's local header and data lie, when its local header can be read and its data
+// lies inside the archive (open_entry refuses the others itself).
+struct Extent {
+  std::uint64_t begin = 0;
+  std::uint64_t end = 0;
+  std::size_t entry = 0;
+};
+
+std::optional<Extent> extent_of(const Reader& r, const Entry& e, std::size_t index) {
+  const std::uint64_t pos = e.local_header_offset;
+  if (!r.holds(pos, kLocalHeaderSize) || r.u32(pos) != kLocalHeaderSig) return std::nullopt;
+  const std::uint64_t data = pos + kLocalHeaderSize + r.u16(pos + 26) + r.u16(pos + 28);
+  if (!r.holds(data, e.compressed_size)) return std::nullopt;
+  return Extent{pos, data + e.compressed_size, index};
+}
+
+// Two entries sharing bytes would let one stored or deflated stream be read twice over: the
+// container's entries must lie apart.
+void mark_overlaps(const Reader& r, std::vector<Entry>& entries) {
+  std::vector<Extent> extents;
+  extents.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (auto extent = extent_of(r, entries[i], i)) extents.push_back(*extent);
+  }
+  std::sort(extents.begin(), extents.end(),
+            [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+  std::optional<Extent> reach;  // of the extents so far, the one that ends last
+  for (const Extent& x : extents) {
+    if (reach && x.begin < reach->end) {
+      entries[x.entry].overlaps = reach->entry;
+      if (!entries[reach->entry].overlaps) entries[reach->entry].overlaps = x.entry;
+    }
+    if (!reach || x.end > reach->end) reach = x;
+  }
+}
+
 }  // namespace
 
 // malloc(0) may give null; one byte more keeps "empty" meaning "no memory".
@@ -221,6 +257,8 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::byte> byt
     e.compressed_size = r.u32(pos + 20);
     e.uncompressed_size = r.u32(pos + 24);
     e.local_header_offset = r.u32(pos + 42);
+    e.raw_name_offset = pos + kCentralHeaderSize;
+    e.raw_name_size = static_cast<std::uint16_t>(name_len);
     auto raw_name = r.sub(pos + kCentralHeaderSize, name_len);
     if (auto z = apply_zip64(r.sub(pos + kCentralHeaderSize + name_len, extra_len), e, i); !z) {
       return std::unexpected(z.error());
@@ -236,6 +274,7 @@ std::expected<Archive, std::string> Archive::open(std::span<const std::byte> byt
     }
     pos += record_len;
   }
+  mark_overlaps(r, entries);
   return Archive(bytes, std::move(entries));
 }
 
@@ -249,24 +288,30 @@ std::expected<OpenEntry, std::string> Archive::open_entry(std::size_t index) con
   if (!r.holds(pos, kLocalHeaderSize) || r.u32(pos) != kLocalHeaderSig) {
     return std::unexpected(fmt::format("entry {}: bad local header", index));
   }
-  std::uint64_t data = pos + kLocalHeaderSize + r.u16(pos + 26) + r.u16(pos + 28);
+  const std::size_t local_name_size = r.u16(pos + 26);
+  if (local_name_size != e.raw_name_size || !r.holds(pos + kLocalHeaderSize, local_name_size) ||
+      !std::ranges::equal(r.sub(pos + kLocalHeaderSize, local_name_size),
+                          r.sub(e.raw_name_offset, e.raw_name_size))) {
+    return std::unexpected(
+        fmt::format("entry {}: its local header carries another name than its record", index));
+  }
+  std::uint64_t data = pos + kLocalHeaderSize + local_name_size + r.u16(pos + 28);
   if (!r.holds(data, e.compressed_size)) {
     return std::unexpected(fmt::format("entry {}: data runs past the end of the archive", index));
+  }
+  if (e.overlaps) {
+    return std::unexpected(fmt::format("entry {} overlaps entry {}", index, *e.overlaps));
   }
   return OpenEntry{&e, r.sub(data, e.compressed_size)};
 }
 
-std::expected<Content, std::string> Archive::read(const OpenEntry& open, std::uint64_t max_bytes) {
+std::expected<Content, std::string> Archive::read(const OpenEntry& open) {
   const Entry& e = *open.entry;
   Content content;
   if (e.method == kStored) {
     content.bytes = open.data;
   } else if (e.method == kDeflated) {
     std::uint64_t declared = e.uncompressed_size;
-    if (declared > max_bytes) {
-      return std::unexpected(fmt::format("{} declares {} bytes, over the limit of {} bytes", e.name,
-                                         declared, max_bytes));
-    }
     if (declared > open.data.size() * kMaxDeflateRatio + kDeflateSlack) {
       return std::unexpected(
           fmt::format("{} declares {} bytes, more than its {} compressed bytes can inflate to",
@@ -278,12 +323,15 @@ std::expected<Content, std::string> Archive::read(const OpenEntry& open, std::ui
     }
     content.owned = Buffer(static_cast<std::size_t>(declared));
     if (!content.owned) {
-      return std::unexpected(fmt::format("cannot allocate {} bytes for {}", declared, e.name));
+      return std::unexpected(fmt::format(
+          "{} is too large to decode: not enough memory for its {} bytes", e.name, declared));
     }
     std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
         libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-    if (!inflater)
-      return std::unexpected(fmt::format("cannot allocate an inflater for {}", e.name));
+    if (!inflater) {
+      return std::unexpected(
+          fmt::format("{} is too large to decode: not enough memory to inflate it", e.name));
+    }
     std::size_t actual = 0;
     auto result = libdeflate_deflate_decompress(inflater.get(), open.data.data(), open.data.size(),
                                                 content.owned.data(),

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,9 +20,19 @@ struct Entry {
   std::uint64_t compressed_size = 0;
   std::uint64_t uncompressed_size = 0;  // as declared
   std::uint64_t local_header_offset = 0;
+  std::uint64_t raw_name_offset = 0;  // where the name's bytes stand in the central directory
+  std::uint16_t raw_name_size = 0;
   std::uint32_t crc32 = 0;
   std::uint16_t method = 0;
   std::uint16_t flags = 0;
+  // Another entry whose local header or data shares bytes with this one's, if any.
+  std::optional<std::size_t> overlaps;
+
+  // The bytes its content takes in memory once read: the declared size of a deflated entry (its
+  // buffer), the data itself of a stored one.
+  [[nodiscard]] std::uint64_t content_bytes() const {
+    return method == 0 ? compressed_size : uncompressed_size;
+  }
 };
 
 // An opened entry: its record and its compressed bytes, checked to lie inside the archive.
@@ -64,15 +75,16 @@ class Archive {
   [[nodiscard]] std::size_t size() const { return entries_.size(); }
   [[nodiscard]] const Entry& entry(std::size_t index) const { return entries_[index]; }
 
-  // Checks entry `index` for reading without a password: not encrypted, a sound local header,
-  // its data inside the archive.
+  // Checks entry `index` for reading without a password: not encrypted, a sound local header
+  // that carries the entry's own name, its data inside the archive and apart from every other
+  // entry's local header and data.
   [[nodiscard]] std::expected<OpenEntry, std::string> open_entry(std::size_t index) const;
 
   // The whole content of an opened entry with its CRC-32 checked. A deflated entry is inflated
-  // into a buffer of its declared size, which must not exceed `max_bytes` nor what its compressed
-  // bytes could ever inflate to.
-  [[nodiscard]] static std::expected<Content, std::string> read(const OpenEntry& open,
-                                                                std::uint64_t max_bytes);
+  // into a buffer of its declared size, which must not exceed what its compressed bytes could
+  // ever inflate to. When that buffer cannot be had the text says "{name} is too large to
+  // decode: …".
+  [[nodiscard]] static std::expected<Content, std::string> read(const OpenEntry& open);
 
  private:
   Archive(std::span<const std::byte> bytes, std::vector<Entry> entries)

@@ -179,6 +179,34 @@ std::size_t ZipWriter::add_record_sharing(std::string_view name, std::size_t sha
   return records_.size() - 1;
 }
 
+std::size_t ZipWriter::add_record_at(std::uint64_t local_offset, std::string_view name,
+                                     std::string_view data) {
+  records_.push_back(Record{.name = std::string(name),
+                            .method = kStored,
+                            .flags = is_ascii(name) ? std::uint16_t{0} : kFlagUtf8,
+                            .crc32 = crc32(data),
+                            .compressed_size = data.size(),
+                            .uncompressed_size = data.size(),
+                            .local_offset = local_offset});
+  return records_.size() - 1;
+}
+
+std::uint64_t ZipWriter::data_offset(std::size_t record) const {
+  const Record& r = records_.at(record);
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned char>(entries_[at]) | static_cast<unsigned char>(entries_[at + 1])
+                                                          << 8;
+  };
+  return r.local_offset + 30 + u16(r.local_offset + 26) + u16(r.local_offset + 28);
+}
+
+std::string stored_local_entry(std::string_view name, std::string_view data) {
+  ZipWriter z;
+  z.add(RawEntry{.name = name, .data = data, .method = kStored});
+  const std::string archive = z.finish();
+  return archive.substr(0, z.data_offset(0) + data.size());
+}
+
 void ZipWriter::declare_size(std::size_t record, std::uint64_t size) {
   records_.at(record).uncompressed_size = size;
 }

@@ -44,14 +44,23 @@ class [[nodiscard]] PbixError {
   std::string detail_;
 };
 
-// Largest declared uncompressed size of an extracted entry (4 GiB). A larger one, or one that its
-// compressed bytes could never inflate to, is refused with Io before anything is allocated.
-inline constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{1} << 32;
+// The extracted parts ("Report/Layout" and "DataModelSchema") together must come to fewer bytes
+// than this (1 GiB: no real file comes near it), counted as a deflated part's declared size and a
+// stored part's data. A file whose parts reach it fails with Io, "{part} is too large to decode:
+// …", before anything is inflated; so does a decode whose memory cannot be had. A declared size
+// that the compressed bytes could never inflate to is refused with Io as well.
+inline constexpr std::uint64_t kExtractedBytesLimit = std::uint64_t{1} << 30;
 
 // Decodes a whole Power BI file. `path` serves only for the file name: the text after its last
-// '/' or '\'.
+// '/' or '\'. The layout and the model schema are parsed at the same time when both are large,
+// and a large file's digest is taken beside them. Never throws.
 [[nodiscard]] std::expected<AnalysisRequest, PbixError> decode_pbix(
     std::string_view path, std::span<const std::byte> bytes);
+
+// The same for bytes whose SHA-256 the caller has already taken while reading them: `sha256` (64
+// lower-case hexadecimal digits) becomes source.sha256 and the bytes are not hashed again.
+[[nodiscard]] std::expected<AnalysisRequest, PbixError> decode_pbix(
+    std::string_view path, std::span<const std::byte> bytes, std::string sha256);
 
 // The text of one extracted entry, as UTF-8. A mark FF FE or FE FF selects UTF-16 LE or BE and is
 // skipped. Without a mark, two leading bytes of which only the second (first) is zero select
@@ -65,7 +74,8 @@ inline constexpr std::uint64_t kMaxExtractedBytes = std::uint64_t{1} << 32;
 [[nodiscard]] std::vector<std::uint16_t> utf16le_units(std::span<const std::byte> bytes);
 [[nodiscard]] std::vector<std::uint16_t> utf16be_units(std::span<const std::byte> bytes);
 
-// The string elements of an array, in order; other elements are skipped.
-[[nodiscard]] std::vector<std::string> string_items(const platform::json::Array& items);
+// The string elements of an array, in order; other elements are skipped (nothing for a value
+// that is not an array).
+[[nodiscard]] std::vector<std::string> string_items(platform::json::Node items);
 
 }  // namespace tessarovine::pbix

@@ -84,7 +84,7 @@ struct AnalysisRequest {
   std::string decoder_version{kDecoderVersion};
   SourceFile source;
   Model model;
-  platform::json::Value report_layout;  // the parsed layout, members in input order
+  platform::json::Document report_layout;  // the parsed layout, members in input order
   std::vector<Part> parts;
   // Not part of the body: the JSON reader's text when a DataModelSchema part is there but is not
   // JSON, which leaves the model empty.

@@ -40,6 +40,12 @@ class ZipWriter {
                            std::uint32_t crc32);
   // One more central-directory record named `name` whose data is record `shared`'s local entry.
   std::size_t add_record_sharing(std::string_view name, std::size_t shared);
+  // One more central-directory record for a local entry at `local_offset` (a local header the
+  // test wrote inside another entry's data, say) that holds `data` stored.
+  std::size_t add_record_at(std::uint64_t local_offset, std::string_view name,
+                            std::string_view data);
+  // Where record `record`'s data begins in the archive.
+  [[nodiscard]] std::uint64_t data_offset(std::size_t record) const;
 
   // Entries added from now on carry Zip64 sizes and offsets, and the archive ends with the Zip64
   // end records.
@@ -81,6 +87,10 @@ struct RepeatStream {
 };
 [[nodiscard]] RepeatStream deflate_repeat(std::string_view head, std::string_view unit,
                                           std::uint64_t count, std::string_view tail);
+
+// The local header and stored data of an entry named `name` holding `data`, as they would stand
+// in an archive (for add_record_at).
+[[nodiscard]] std::string stored_local_entry(std::string_view name, std::string_view data);
 
 // The CRC-32 of ZIP entries.
 [[nodiscard]] std::uint32_t crc32(std::string_view data);
