@@ -8,11 +8,11 @@
 // Corpus runs and outside checks read the decoder's output through the second form.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,45 +24,47 @@
 #include <fmt/format.h>
 
 #include "tessarovine/pbix/decoder.hpp"
+#include "tessarovine/platform/memory.hpp"
 #include "tessarovine/platform/sha256.hpp"
 
 namespace {
 
 using tessarovine::pbix::decode_pbix;
 
-// The file mapped read-only: the decoder works on bytes in memory, and mapping spares the tool a
-// copy of the whole file.
+// The whole file read into one buffer, as the audit's read-back holds the working copy: backed by
+// huge pages where the system has them, since a large buffer costs a page fault per 4 KiB
+// otherwise.
 class FileBytes {
  public:
   FileBytes() = default;
   FileBytes(const FileBytes&) = delete;
   FileBytes& operator=(const FileBytes&) = delete;
-  ~FileBytes() {
-    if (map_ != nullptr) munmap(map_, size_);
-  }
+  ~FileBytes() { std::free(data_); }
 
   bool open(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = fstat(fd, &st) == 0;
-    size_ = ok ? static_cast<std::size_t>(st.st_size) : 0;
-    if (ok && size_ > 0) {
-      void* map = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-      ok = map != MAP_FAILED;
-      map_ = ok ? map : nullptr;
+    const auto size = ok ? static_cast<std::size_t>(st.st_size) : 0;
+    data_ = ok ? static_cast<std::byte*>(std::malloc(size + 1)) : nullptr;
+    ok = data_ != nullptr;
+    if (ok) tessarovine::platform::prefer_huge_pages(data_, size + 1);
+    while (ok && size_ < size) {
+      const ssize_t got = ::read(fd, data_ + size_, size - size_);
+      if (got < 0 && errno == EINTR) continue;
+      ok = got > 0;
+      if (ok) size_ += static_cast<std::size_t>(got);
     }
-    close(fd);
+    ::close(fd);
     return ok;
   }
 
-  [[nodiscard]] std::span<const std::byte> span() const {
-    return {static_cast<const std::byte*>(map_), map_ != nullptr ? size_ : 0};
-  }
+  [[nodiscard]] std::span<const std::byte> span() const { return {data_, size_}; }
   [[nodiscard]] std::size_t size() const { return size_; }
 
  private:
-  void* map_ = nullptr;
+  std::byte* data_ = nullptr;
   std::size_t size_ = 0;
 };
 
