@@ -4,10 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -80,6 +83,21 @@ class CopyTest : public ::testing::Test {
         alternatives);
   }
 
+  // The same copy through copy_verified_and_held; the bytes it read back go to `held`.
+  std::expected<WorkingCopy, WorkcopyError> copy_holding_bytes() {
+    auto result = copy_verified_and_held(env, source, destination, false, cancel,
+                                         [this](std::uint64_t copied, std::uint64_t total) {
+                                           progress.emplace_back(copied, total);
+                                         });
+    if (!result) return std::unexpected(std::move(result.error()));
+    held = std::move(result->bytes);
+    return std::move(result->copy);
+  }
+  std::string held_text() const {
+    const auto bytes = held ? held->span() : std::span<const std::byte>();
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+  }
+
   std::string folder() const { return platform::display_text(destination.parent_path()); }
 
   platform::testing::TempDir tmp;
@@ -89,6 +107,7 @@ class CopyTest : public ::testing::Test {
   std::string source_bytes;
   std::atomic<bool> cancel{false};
   std::vector<std::pair<std::uint64_t, std::uint64_t>> progress;
+  std::optional<CopyBytes> held;
 };
 
 TEST_F(CopyTest, CopyIsCompleteVerifiedAndReportsEveryChunk) {
@@ -114,6 +133,58 @@ TEST_F(CopyTest, CopyIsCompleteVerifiedAndReportsEveryChunk) {
   EXPECT_EQ(env.calls(EnvCall::CreateNew), 1u);
   EXPECT_EQ(env.calls(EnvCall::OpenRead), 1u);
   EXPECT_EQ(env.calls(EnvCall::Read), 10u);
+}
+
+// The verification's read is the audit's read: the same reads, its bytes kept, its digest theirs.
+TEST_F(CopyTest, HeldCopyKeepsTheBytesItsVerificationReadBack) {
+  env.set_steady_now(std::chrono::steady_clock::time_point{});
+  const auto result = copy_holding_bytes();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(*result, (WorkingCopy{.path = platform::display_text(destination),
+                                  .bytes = source_bytes.size(),
+                                  .sha256 = digest_of(source_bytes),
+                                  .elapsed_ms = 0,
+                                  .hydrated = false,
+                                  .file = destination}));
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held_text(), source_bytes);
+  EXPECT_EQ(read_file(destination), source_bytes);
+  EXPECT_EQ(progress.size(), 5u);
+  EXPECT_EQ(env.calls(EnvCall::OpenRead), 1u);
+  EXPECT_EQ(env.calls(EnvCall::Read), 10u);
+
+  fs::remove(destination);
+  write_file(source, "");
+  const auto empty = copy_holding_bytes();
+  ASSERT_TRUE(empty.has_value()) << empty.error().to_string();
+  EXPECT_EQ(empty->sha256, kEmptyDigest);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held_text(), "");
+}
+
+TEST_F(CopyTest, HeldCopyThatReadsBackDifferentlyOrIsCancelledKeepsNothing) {
+  std::string altered;
+  env.on_call([&](EnvCall call, std::size_t count) {
+    if (call != EnvCall::Sync) return;
+    if (count == 1) {
+      altered = read_file(destination) + "more";
+      write_file(destination, altered);
+    } else {
+      cancel = true;
+    }
+  });
+  const auto mismatch = copy_holding_bytes();
+  ASSERT_FALSE(mismatch.has_value());
+  EXPECT_EQ(mismatch.error(),
+            (WorkcopyError{WorkcopyError::Mismatch{digest_of(source_bytes), digest_of(altered)}}));
+  EXPECT_FALSE(held.has_value());
+  EXPECT_FALSE(fs::exists(destination));
+
+  const auto cancelled = copy_holding_bytes();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error(), WorkcopyError{WorkcopyError::Cancelled{}});
+  EXPECT_FALSE(held.has_value());
+  EXPECT_FALSE(fs::exists(destination));
 }
 
 TEST_F(CopyTest, EmptySourceGivesOneProgressCallAndAnEmptyVerifiedCopy) {
@@ -297,6 +368,19 @@ TEST_P(FaultTable, FailureGivesItsErrorLeavesNoCopyAndTheSourceUntouched) {
   EXPECT_EQ(read_file(source), source_bytes) << c.label;
 }
 
+TEST_P(FaultTable, HeldCopyFailsTheSameWayAndKeepsNothing) {
+  const FaultCase& c = GetParam();
+  env.inject(c.fault);
+  const auto result = copy_holding_bytes();
+  ASSERT_FALSE(result.has_value()) << c.label;
+  EXPECT_EQ(result.error(), c.expected(*this)) << c.label << ": " << result.error().to_string();
+  EXPECT_EQ(env.faults_fired(), 1u) << c.label;
+  EXPECT_FALSE(held.has_value()) << c.label;
+  EXPECT_FALSE(fs::exists(destination)) << c.label;
+  EXPECT_EQ(env.calls(EnvCall::RemoveFile), c.copy_existed ? 1u : 0u) << c.label;
+  EXPECT_EQ(read_file(source), source_bytes) << c.label;
+}
+
 std::vector<FaultCase> fault_cases() {
   const auto source_read = [](std::size_t nth, int code) {
     return fault(EnvCall::Read, code, nth, "original.pbix");
@@ -446,6 +530,27 @@ TEST_F(CopyTest, CopyThatReadsBackDifferentlyIsAMismatchAndDeleted) {
   EXPECT_FALSE(fs::exists(destination));
   EXPECT_EQ(read_file(source), source_bytes);
 }
+
+#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs all the address space
+// Copies a 64 MiB source with 32 MiB of address space to spare; exits 0 when the copy is
+// verified all the same and no bytes are held.
+[[noreturn]] void copy_holding_with_little_memory(CopyTest& t) {
+  std::ifstream statm("/proc/self/statm");
+  std::uint64_t pages = 0;
+  statm >> pages;
+  const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (32 << 20);
+  const rlimit address_space{limit, limit};
+  setrlimit(RLIMIT_AS, &address_space);
+  const auto result = t.copy_holding_bytes();
+  std::_Exit(result.has_value() && result->sha256 == digest_of(t.source_bytes) && !t.held ? 0 : 1);
+}
+
+TEST_F(CopyTest, HeldCopyWhoseBytesCannotBeHeldIsVerifiedAChunkAtATime) {
+  source_bytes = pattern(64 * kMiB);
+  write_file(source, source_bytes);
+  EXPECT_EXIT(copy_holding_with_little_memory(*this), ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST_F(CopyTest, HashFileDigestsCancelsAndFails) {
   EXPECT_EQ(hash_file(env, source, cancel), digest_of(source_bytes));

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <vector>
 
+#include "tessarovine/platform/memory.hpp"
 #include "tessarovine/platform/text.hpp"
 #include "workcopy/workcopy_internal.hpp"
 
@@ -101,6 +103,73 @@ std::expected<CreatedCopy, WorkcopyError> create_copy(
       return write_failed(candidate, file.error().to_string());
     }
   }
+}
+
+std::expected<WorkingCopy, WorkcopyError> copy_and_verify(
+    platform::Env& env, const std::filesystem::path& source, const std::filesystem::path& requested,
+    bool needs_hydration, const std::atomic<bool>& cancel, const ProgressSink& progress,
+    std::span<const std::filesystem::path> alternatives, std::optional<CopyBytes>* keep);
+
+}  // namespace
+
+// Makes and fills the buffer of a CopyBytes.
+struct CopyBytesAccess {
+  // Room for `size` bytes and one more, not zero-filled; none when the memory cannot be had.
+  static std::optional<CopyBytes> allocate(std::size_t size) {
+    auto* data = static_cast<std::byte*>(std::malloc(size + 1));
+    if (data == nullptr) return std::nullopt;
+    // Written once front to back: huge pages spare a page fault per 4 KiB of a large copy.
+    platform::prefer_huge_pages(data, size + 1);
+    CopyBytes bytes;
+    bytes.data_.reset(data);
+    return bytes;
+  }
+  static std::byte* data(CopyBytes& bytes) { return bytes.data_.get(); }
+  static void set_size(CopyBytes& bytes, std::size_t size) { bytes.size_ = size; }
+};
+
+void CopyBytes::Free::operator()(std::byte* p) const { std::free(p); }
+
+namespace {
+
+// The verification's pass over the copy: its whole content digested, the cancel flag checked
+// before every read of at most one chunk. With `keep`, the content is read into one buffer for
+// `expected` bytes (and one more, where the read that finds the end lands), given to `keep`;
+// else, and for whatever lies beyond that buffer, into a chunk buffer of its own.
+std::expected<std::string, HashError> read_back(platform::Env& env,
+                                                const std::filesystem::path& path,
+                                                const std::atomic<bool>& cancel,
+                                                std::uint64_t expected,
+                                                std::optional<CopyBytes>* keep) {
+  auto opened = env.open_read(path);
+  if (!opened) return std::unexpected(opened.error());
+  platform::File& file = **opened;
+  platform::Sha256 digest;
+  std::optional<CopyBytes> held;
+  if (keep != nullptr) held = CopyBytesAccess::allocate(static_cast<std::size_t>(expected));
+  const std::size_t room = held ? static_cast<std::size_t>(expected) + 1 : 0;
+  std::size_t filled = 0;
+  std::vector<std::byte> chunk;
+  while (true) {
+    std::span<std::byte> into;
+    if (filled < room) {
+      into = {CopyBytesAccess::data(*held) + filled, std::min(kCopyChunkBytes, room - filled)};
+    } else {
+      if (chunk.empty()) chunk.resize(kCopyChunkBytes);
+      into = chunk;
+    }
+    auto got = read_chunk(file, into, cancel);
+    if (!got) return std::unexpected(HashCancelled{});
+    if (!*got) return std::unexpected(got->error());
+    if (**got == 0) break;
+    digest.update(into.first(**got));
+    if (filled < room) filled += **got;
+  }
+  if (held) {
+    CopyBytesAccess::set_size(*held, filled);
+    *keep = std::move(held);
+  }
+  return hex_lower(digest.finish());
 }
 
 }  // namespace
@@ -219,24 +288,34 @@ WorkcopyError discard_copy(platform::Env& env, const std::filesystem::path& dest
 std::expected<std::string, HashError> hash_file(platform::Env& env,
                                                 const std::filesystem::path& path,
                                                 const std::atomic<bool>& cancel) {
-  auto opened = env.open_read(path);
-  if (!opened) return std::unexpected(opened.error());
-  platform::File& file = **opened;
-  platform::Sha256 digest;
-  std::vector<std::byte> buffer(kCopyChunkBytes);
-  while (true) {
-    auto got = read_chunk(file, buffer, cancel);
-    if (!got) return std::unexpected(HashCancelled{});
-    if (!*got) return std::unexpected(got->error());
-    if (**got == 0) return hex_lower(digest.finish());
-    digest.update(std::span(buffer).first(**got));
-  }
+  return read_back(env, path, cancel, 0, nullptr);
 }
 
 std::expected<WorkingCopy, WorkcopyError> copy_verified(
     platform::Env& env, const std::filesystem::path& source, const std::filesystem::path& requested,
     bool needs_hydration, const std::atomic<bool>& cancel, const ProgressSink& progress,
     std::span<const std::filesystem::path> alternatives) {
+  return copy_and_verify(env, source, requested, needs_hydration, cancel, progress, alternatives,
+                         nullptr);
+}
+
+std::expected<HeldCopy, WorkcopyError> copy_verified_and_held(
+    platform::Env& env, const std::filesystem::path& source, const std::filesystem::path& requested,
+    bool needs_hydration, const std::atomic<bool>& cancel, const ProgressSink& progress,
+    std::span<const std::filesystem::path> alternatives) {
+  std::optional<CopyBytes> bytes;
+  auto copy = copy_and_verify(env, source, requested, needs_hydration, cancel, progress,
+                              alternatives, &bytes);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  return HeldCopy{std::move(*copy), std::move(bytes)};
+}
+
+namespace {
+
+std::expected<WorkingCopy, WorkcopyError> copy_and_verify(
+    platform::Env& env, const std::filesystem::path& source, const std::filesystem::path& requested,
+    bool needs_hydration, const std::atomic<bool>& cancel, const ProgressSink& progress,
+    std::span<const std::filesystem::path> alternatives, std::optional<CopyBytes>* keep) {
   const auto started = env.steady_now();
   std::string name = source_display_name(source);
 
@@ -295,7 +374,7 @@ std::expected<WorkingCopy, WorkcopyError> copy_verified(
     return fail(map_write_error(destination, closed.error()));
 
   const std::string source_digest = hex_lower(digest.finish());
-  auto verified = hash_file(env, destination, cancel);
+  auto verified = read_back(env, destination, cancel, copied, keep);
   if (!verified) {
     return fail(std::visit(
         Overloaded{
@@ -319,4 +398,5 @@ std::expected<WorkingCopy, WorkcopyError> copy_verified(
   };
 }
 
+}  // namespace
 }  // namespace tessarovine::core

@@ -8,6 +8,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -104,6 +105,35 @@ using ProgressSink = std::function<void(std::uint64_t copied, std::uint64_t tota
 // file under another name) is refused with WriteFailed. Any failure from the first chunk on
 // deletes the copy. `cancel` is read (relaxed) before every read of the source and of the copy.
 [[nodiscard]] std::expected<WorkingCopy, WorkcopyError> copy_verified(
+    platform::Env& env, const std::filesystem::path& source,
+    const std::filesystem::path& destination, bool needs_hydration, const std::atomic<bool>& cancel,
+    const ProgressSink& progress, std::span<const std::filesystem::path> alternatives = {});
+
+// The bytes of a verified copy, as its verification read them back, in one buffer.
+class CopyBytes {
+ public:
+  [[nodiscard]] std::span<const std::byte> span() const { return {data_.get(), size_}; }
+
+ private:
+  friend struct CopyBytesAccess;
+  struct Free {
+    void operator()(std::byte* p) const;
+  };
+  std::unique_ptr<std::byte, Free> data_;
+  std::size_t size_ = 0;
+};
+
+// A verified copy and the bytes its verification read back.
+struct HeldCopy {
+  WorkingCopy copy;
+  // None when memory for the whole copy could not be had: it was verified a chunk at a time.
+  std::optional<CopyBytes> bytes;
+};
+
+// copy_verified, whose verification reads the copy back into one buffer that the caller keeps,
+// so that the copy is not read or digested a third time: its sha256 is the digest of those
+// bytes. Reads, faults and errors are those of copy_verified.
+[[nodiscard]] std::expected<HeldCopy, WorkcopyError> copy_verified_and_held(
     platform::Env& env, const std::filesystem::path& source,
     const std::filesystem::path& destination, bool needs_hydration, const std::atomic<bool>& cancel,
     const ProgressSink& progress, std::span<const std::filesystem::path> alternatives = {});
