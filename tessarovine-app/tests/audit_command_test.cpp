@@ -177,6 +177,14 @@ TEST_F(Audit, SampleAuditRepliesTheSummaryAndPublishesTheBanneredPage) {
   EXPECT_EQ((*saved)->usage.at("pbix-audit"), (core::UsageCounter{1, kNow}));
 }
 
+// The source is read once, the copy once to verify it; the decoder takes the bytes that
+// verification read, so nothing reads the copy a third time.
+TEST_F(Audit, TheCopyIsReadOnlyByItsVerification) {
+  ASSERT_TRUE(analyze(model())->ok);
+  EXPECT_EQ(env().calls(platform::EnvCall::OpenReadNonblocking), 1u);
+  EXPECT_EQ(env().calls(platform::EnvCall::OpenRead), 1u);
+}
+
 TEST_F(Audit, EventsComeInOrderWithTheirPayloads) {
   ASSERT_TRUE(analyze(model(), "same-folder")->ok);
   const auto events = app().take_events();

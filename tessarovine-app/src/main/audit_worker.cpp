@@ -149,15 +149,16 @@ void emit_event(shell::AppHandle app, std::string_view event, std::string payloa
   (void)app.emit(event, std::move(payload));
 }
 
-// The working copy read back and decoded; its bytes live only within this call.
-std::expected<pbix::AnalysisRequest, std::string> decode_copy(platform::Env& env,
-                                                              const core::WorkingCopy& copy) {
-  const auto bytes = platform::read_whole_file(env, copy.file);
+// The working copy decoded from the bytes its verification read back and digested, so that it is
+// neither read nor hashed again; the bytes live only within this call.
+std::expected<pbix::AnalysisRequest, std::string> decode_copy(
+    const core::WorkingCopy& copy, std::optional<core::CopyBytes> bytes) {
   if (!bytes) {
-    return std::unexpected(fmt::format("the working copy at {} could not be read: {}", copy.path,
-                                       bytes.error().to_string()));
+    return std::unexpected(
+        fmt::format("the working copy at {} could not be read: not enough memory for its {} bytes",
+                    copy.path, copy.bytes));
   }
-  auto request = pbix::decode_pbix(copy.path, std::as_bytes(std::span(*bytes)));
+  auto request = pbix::decode_pbix(copy.path, bytes->span(), copy.sha256);
   if (!request) return std::unexpected(request.error().to_string());
   return std::move(*request);
 }
@@ -281,9 +282,11 @@ std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, std::s
     emit_event(app, "copy:progress", to_json(progress));
   });
   if (cancelled_at(AuditStep::BeforeCopy)) return fail(WorkcopyError::Cancelled{});
-  auto copy = core::copy_verified(env, planned->source, planned->copy, plan.needs_hydration, cancel,
-                                  std::ref(relay), planned->alternatives);
-  if (!copy) return std::unexpected(copy.error().to_string());
+  auto held =
+      core::copy_verified_and_held(env, planned->source, planned->copy, plan.needs_hydration,
+                                   cancel, std::ref(relay), planned->alternatives);
+  if (!held) return std::unexpected(held.error().to_string());
+  core::WorkingCopy* copy = &held->copy;
   // A cancel from here on deletes the verified copy, so that the Cancelled sentence holds.
   const auto cancelled = [&] {
     return std::unexpected(
@@ -294,7 +297,7 @@ std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, std::s
   emit_event(app, "copy:done", to_json(*copy));
 
   if (cancelled_at(AuditStep::BeforeDecode)) return cancelled();
-  auto request = decode_copy(env, *copy);
+  auto request = decode_copy(*copy, std::move(held->bytes));
   if (!request) {
     if (cancel.load(std::memory_order_relaxed)) return cancelled();
     return std::unexpected(std::move(request.error()));
