@@ -1,9 +1,11 @@
 // A whole Model Audit of SRC through pbix_analyze on the headless backend (sample transport)
-// against its two big parts measured alone in the same run: the verified working copy, and the
-// read of the copy into memory with decode_pbix. Rounds alternate the three; medians are compared.
+// against its verified working copy alone, measured in the same run: the audit reads the copy
+// back once, into the buffer it decodes, so little but the decode should lie beyond the copy.
+// Rounds alternate the two and the copy whose read-back is held, which tells the cost of backing
+// that buffer with memory from the rest; medians are compared.
 //
 //   audit-bench SRC WORK_DIR [ROUNDS]   prints each round, the medians and the ratio
-//                                       audit / (copy + decode); the goal is at most 1.05
+//                                       audit / copy; the goal is at most 1.10
 //   audit-bench --memory SRC WORK_DIR   runs one audit only and prints its peak resident memory
 //                                       beside the budget: file + 2 x extracted parts + 64 MiB
 //
@@ -102,22 +104,32 @@ double copy_alone(const fs::path& source, const fs::path& copy) {
   return took;
 }
 
-// The audit's read-back and decode: the file into memory, then decode_pbix.
-double decode_alone(const fs::path& file, std::uint64_t* extracted_bytes = nullptr) {
+// The copy alone again, with its read-back held in memory as the audit holds it: what lies
+// beyond the copy alone is the cost of backing the buffer with memory.
+double held_copy_alone(const fs::path& source, const fs::path& copy) {
+  const std::atomic<bool> cancel{false};
   const auto start = Clock::now();
+  const auto made = tessarovine::core::copy_verified_and_held(Env::system(), source, copy, false,
+                                                              cancel, [](auto, auto) {});
+  const double took = seconds_since(start);
+  if (!made) stop(made.error().to_string());
+  if (!made->bytes) stop("the held copy's bytes could not be had");
+  fs::remove(copy);
+  return took;
+}
+
+// The declared sizes of the file's extracted parts together.
+std::uint64_t extracted_bytes(const fs::path& file) {
   const auto bytes = tessarovine::platform::read_whole_file(Env::system(), file);
   if (!bytes) stop(bytes.error().to_string());
   const auto request =
       tessarovine::pbix::decode_pbix(file.string(), std::as_bytes(std::span(*bytes)));
-  const double took = seconds_since(start);
   if (!request) stop(request.error().to_string());
-  if (extracted_bytes != nullptr) {
-    *extracted_bytes = 0;
-    for (const auto& part : request->parts) {
-      if (part.extracted) *extracted_bytes += part.byte_len;
-    }
+  std::uint64_t total = 0;
+  for (const auto& part : request->parts) {
+    if (part.extracted) total += part.byte_len;
   }
-  return took;
+  return total;
 }
 
 std::uint64_t peak_resident_bytes() {
@@ -130,9 +142,8 @@ int memory_run(const fs::path& source, const fs::path& work) {
   Program program(work);
   const double took = program.audit(source);
   const std::uint64_t peak = peak_resident_bytes();
-  // Measured after the peak was taken, so the decode's own buffers do not count twice.
-  std::uint64_t extracted = 0;
-  (void)decode_alone(source, &extracted);
+  // Measured after the peak was taken, so that this decode's buffers do not count.
+  const std::uint64_t extracted = extracted_bytes(source);
   const std::uint64_t budget = fs::file_size(source) + 2 * extracted + 64ull * 1024 * 1024;
   fmt::print(
       "audit {:.3f} s, peak resident {} MiB, budget {} MiB (file {} MiB, extracted {} MiB): {}\n",
@@ -153,24 +164,23 @@ int main(int argc, char** argv) {
   }
   const fs::path source = fs::absolute(args[0]);
   const fs::path work = fs::absolute(args[1]);
-  const int rounds = args.size() == 3 ? std::stoi(args[2]) : 3;
+  const int rounds = args.size() == 3 ? std::stoi(args[2]) : 5;
   fs::create_directories(work);
 
   Program program(work);
-  std::vector<double> audits, copies, decodes;
+  std::vector<double> audits, copies, held;
   for (int i = 1; i <= rounds; ++i) {
     copies.push_back(copy_alone(source, work / "copy-alone.pbix"));
-    decodes.push_back(decode_alone(source));
+    held.push_back(held_copy_alone(source, work / "copy-held.pbix"));
     audits.push_back(program.audit(source));
-    fmt::print("round {}: copy {:.3f} s, decode {:.3f} s, audit {:.3f} s\n", i, copies.back(),
-               decodes.back(), audits.back());
+    fmt::print("round {}: copy {:.3f} s, copy with its read-back held {:.3f} s, audit {:.3f} s\n",
+               i, copies.back(), held.back(), audits.back());
   }
-  const double parts = median(copies) + median(decodes);
-  const double ratio = median(audits) / parts;
+  const double ratio = median(audits) / median(copies);
   fmt::print(
-      "median: copy {:.3f} s + decode {:.3f} s = {:.3f} s; audit {:.3f} s; ratio {:.3f} "
-      "(goal at most 1.05): {}\n",
-      median(copies), median(decodes), parts, median(audits), ratio,
-      ratio <= 1.05 ? "met" : "MISSED");
+      "median of {} rounds: copy {:.3f} s, copy held {:.3f} s, audit {:.3f} s; ratio audit / copy "
+      "{:.3f} (goal at most 1.10): {}; audit / copy held {:.3f}\n",
+      rounds, median(copies), median(held), median(audits), ratio, ratio <= 1.10 ? "met" : "MISSED",
+      median(audits) / median(held));
   return 0;
 }
