@@ -1,5 +1,7 @@
 // Start-up: ask the native side who it is and which tools exist, build the rail, wire the
-// bodies, and show the audit. Any failure on the way replaces the page with its text.
+// bodies, and show the audit. Any failure on the way replaces the page with its text. The steps
+// leave marks on the page's performance timeline, where the start-up benchmark reads them; the
+// last marks the frame that first shows the booted page.
 import { invoke, listen, onDragDrop, rejectionText } from "./bridge";
 import { AuditBody } from "./audit";
 import { pageElements } from "./elements";
@@ -10,11 +12,14 @@ import { initialState } from "./state";
 import { bootFailureText, escape, footerText } from "./text";
 
 export async function boot(): Promise<void> {
+  performance.mark("boot:start");
   try {
     const page = pageElements();
     const state = initialState();
     state.status = (await invoke<AppStatus | null>("app_status")) ?? undefined;
+    performance.mark("boot:app_status");
     state.tools = await invoke<Tool[]>("list_tools");
+    performance.mark("boot:list_tools");
     const select = (id: string) => selectTool(page, state, id);
     buildRail(page.toolList, state.tools, select);
     if (state.status !== undefined) page.footLine.textContent = footerText(state.status);
@@ -41,4 +46,6 @@ export async function boot(): Promise<void> {
   } catch (error) {
     document.body.innerHTML = `<pre class="boot-failure">${escape(bootFailureText(rejectionText(error)))}</pre>`;
   }
+  performance.mark("boot:done");
+  requestAnimationFrame(() => performance.mark("boot:frame"));
 }

@@ -84,6 +84,7 @@ class WebKitBackend final : public Backend {
       return std::unexpected(ShellError{"cannot open a display: GTK could not be initialised"});
     }
     const AppConfig& config = core_.config;
+    config.marks("gtk-ready");
     if (!config.icon_resource_path.empty()) {
       gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
                                        config.icon_resource_path.c_str());
@@ -114,6 +115,7 @@ class WebKitBackend final : public Backend {
     if (view_ == nullptr) return std::unexpected(ShellError{"the webview could not be created"});
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    config.marks("view-created");
 
     window_ = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(window_, config.window.title.c_str());
@@ -190,7 +192,9 @@ class WebKitBackend final : public Backend {
 
   int run() override {
     webkit_web_view_load_uri(view_, core_.page_url().c_str());
+    core_.config.marks("page-requested");
     gtk_window_present(window_);
+    core_.config.marks("window-presented");
     g_main_loop_run(loop_);
     return 0;
   }

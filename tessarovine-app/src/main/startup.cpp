@@ -45,6 +45,22 @@ std::size_t start_before(std::string_view text, std::size_t end) {
   return i;
 }
 
+constexpr std::string_view kMarksOption = "--startup-marks=";
+
+// The marks of --startup-marks=FILE (the start-up benchmark's), or none.
+shell::StartupMarks startup_marks(std::span<const std::string_view> args,
+                                  const DiagnosticSink& print) {
+  const auto it = std::ranges::find_if(
+      args, [](std::string_view arg) { return arg.starts_with(kMarksOption); });
+  if (it == args.end()) return {};
+  auto marks = shell::StartupMarks::to_file(std::string(it->substr(kMarksOption.size())));
+  if (!marks) {
+    print(fmt::format("tessarovine: start-up marks not recorded: {}", marks.error().to_string()));
+    return {};
+  }
+  return std::move(*marks);
+}
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
@@ -78,10 +94,13 @@ std::string startup_line(std::string_view transport, std::string_view downloads)
       kProductName, kVersion, transport, downloads);
 }
 
-std::shared_ptr<Shell> prepare_shell(platform::Env& env, const DiagnosticSink& print) {
+std::shared_ptr<Shell> prepare_shell(platform::Env& env, const DiagnosticSink& print,
+                                     const shell::StartupMarks& marks) {
   core::AppState state = core::fresh_state();
   bool persist = true;
-  if (auto loaded = core::load_state(env); !loaded) {
+  auto loaded = core::load_state(env);
+  marks("store-read");
+  if (!loaded) {
     print(fmt::format(
         "tessarovine: local store unreadable ({}); running on in-memory state, so usage will not "
         "persist past this launch",
@@ -91,6 +110,7 @@ std::shared_ptr<Shell> prepare_shell(platform::Env& env, const DiagnosticSink& p
     state = std::move(**loaded);
   }
   if (persist) (void)core::save_state(env, state);
+  marks("store-saved");
 
   auto shell = std::make_shared<Shell>(env, endpoint_from_env(env), std::move(state), persist);
   const auto downloads = env.downloads_folder();
@@ -98,13 +118,16 @@ std::shared_ptr<Shell> prepare_shell(platform::Env& env, const DiagnosticSink& p
                      downloads
                          ? platform::display_text(*downloads)
                          : std::string("a local app folder (Downloads could not be resolved)")));
+  marks("startup-line");
   return shell;
 }
 
 int run_program(std::span<const std::string_view> args, platform::Env& env,
                 shell::AssetTable frontend, const std::function<void(Shell&)>& before_run) {
   const auto print = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
-  auto shared = prepare_shell(env, print);
+  const shell::StartupMarks marks = startup_marks(args, print);
+  marks("main");
+  auto shared = prepare_shell(env, print, marks);
 
   shell::Builder builder;
   builder.manage(shared)
@@ -124,12 +147,15 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
     }
     return kFatalExitCode;
   }
+  marks("context-built");
+  context->marks = marks;
 
   auto app = builder.build(std::move(*context));
   if (!app) {
     print(fmt::format("error while running {}: {}", kProductName, app.error().to_string()));
     return kFatalExitCode;
   }
+  marks("shell-built");
   if (before_run) before_run(*shared);
   return app->run();
 }

@@ -24,6 +24,7 @@
 #include "tessarovine/shell/error.hpp"
 #include "tessarovine/shell/invocation.hpp"
 #include "tessarovine/shell/scheme.hpp"
+#include "tessarovine/shell/startup_marks.hpp"
 
 namespace tessarovine::shell {
 
@@ -55,6 +56,9 @@ struct AppConfig {
   std::string icon_resource_path;
   // Let WebKitWebDriver drive the window (the program was started with --automation).
   bool allow_automation = false;
+  // Where the shell marks its start-up steps: the window built, the page requested, each page
+  // file served, each command received.
+  StartupMarks marks;
 };
 
 // One filter of the open-file dialog: its name and the file name suffixes it lets through,
