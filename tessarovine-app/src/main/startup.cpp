@@ -109,7 +109,9 @@ std::shared_ptr<Shell> prepare_shell(platform::Env& env, const DiagnosticSink& p
   } else if (*loaded) {
     state = std::move(**loaded);
   }
-  if (persist) (void)core::save_state(env, state);
+  // Nearly every launch finds the store as the last save wrote it: then the save leaves the file
+  // alone instead of waiting for a flush of the same bytes.
+  if (persist) (void)core::save_state_if_changed(env, state);
   marks("store-saved");
 
   auto shell = std::make_shared<Shell>(env, endpoint_from_env(env), std::move(state), persist);
