@@ -1,13 +1,15 @@
 """Start-up to the first painted page: the program and a minimal WebKitGTK window, alternated.
 
 Each launch is timed from the moment WebKitWebDriver is asked to start the process until the
-first frame that shows the finished page: the page's first contentful paint, and for the
-program, whose page builds itself from two commands at boot, the first frame after its boot.
-The end comes from the page's own performance timeline, so the driver's later polling does not
-count. Both processes are started with --startup-marks=FILE and write the times of their own
-steps there; the page marks its boot on its timeline. All clocks are the wall clock, so native
-marks and page marks fall on one time line. The ratio of the medians is the figure to read; the
-breakdown says where the program's time goes.
+finished page has been painted: the page marks, on its own performance timeline, the frame after
+the first frame that shows it finished (that next frame starts once the first one has been
+composited). The baseline's static page is finished once parsed; the program's page builds its
+rail and its tool from two commands at boot, so its mark follows the boot. The end comes from the
+page's timeline, so the driver's later polling does not count. Both processes are started with
+--startup-marks=FILE and write the times of their own steps there; the page marks its boot on
+its timeline. All clocks are the wall clock, so native marks and page marks fall on one time
+line. The ratio of the medians is the figure to read; the breakdown says where the program's
+time goes.
 """
 
 import os
@@ -41,8 +43,8 @@ const check = () => {
   const paint = performance.getEntriesByName('first-contentful-paint')[0];
   const nav = performance.getEntriesByType('navigation')[0];
   const m = marks();
-  const booting = 'boot:start' in m && !('boot:frame' in m);
-  if (document.readyState !== 'complete' || paint === undefined || booting) {
+  const painted = 'boot:painted' in m || 'page:painted' in m;
+  if (document.readyState !== 'complete' || paint === undefined || !painted) {
     setTimeout(check, 5);
     return;
   }
@@ -75,8 +77,7 @@ def launch(binary, args, env, marks_file):
     finally:
         driver.quit()
     points = {**read_marks(marks_file), **timeline}
-    end = max(points["page:first-paint"], points["page:load-end"], points.get("boot:frame", 0))
-    points["first painted page"] = end
+    points["first painted page"] = points.get("boot:painted", points.get("page:painted"))
     return {name: t - driver.requested for name, t in points.items()}
 
 
@@ -84,25 +85,38 @@ def launch(binary, args, env, marks_file):
 SHARED = ["main", "gtk-ready", "view-created", "page-requested", "window-presented",
           "page:navigation-start", "page:load-end", "page:first-paint", "first painted page"]
 
-# The program's steps: a name and the two points it lies between.
-STEPS = [
-    ("before main (exec, libraries)", None, "main"),
-    ("store read", "main", "store-read"),
-    ("start-up save", "store-read", "store-saved"),
-    ("start-up line", "store-saved", "startup-line"),
-    ("context thread", "startup-line", "context-built"),
-    ("GTK init", "context-built", "gtk-ready"),
-    ("web view", "gtk-ready", "view-created"),
-    ("window, page request", "view-created", "page-requested"),
-    ("window shown", "page-requested", "window-presented"),
-    ("web process start", "window-presented", "page:navigation-start"),
-    ("page request", "page:navigation-start", "request /index.html"),
-    ("page parse, script and style", "request /index.html", "boot:start"),
-    ("boot: app_status round trip", "boot:start", "boot:app_status"),
-    ("boot: list_tools round trip", "boot:app_status", "boot:list_tools"),
-    ("boot: rail and bodies", "boot:list_tools", "boot:done"),
-    ("boot: to the next frame", "boot:done", "boot:frame"),
-]
+# The program's steps, each named by the point that ends it; a step runs from the point before
+# it in time, so the breakdown follows the order in which the build takes them.
+STEPS = {
+    "main": "before main (exec, libraries)",
+    "store-read": "store read",
+    "store-saved": "start-up save",
+    "startup-line": "start-up line",
+    "context-built": "context thread",
+    "gtk-ready": "GTK init",
+    "view-created": "web view",
+    "page-requested": "page load asked for",
+    "shell-built": "window made",
+    "window-presented": "window shown",
+    "page:navigation-start": "web process start",
+    "request /index.html": "page request",
+    "boot:start": "page parse, script and style",
+    "boot:app_status": "boot: app_status answered",
+    "boot:list_tools": "boot: list_tools answered",
+    "boot:done": "boot: rail and bodies",
+    "boot:frame": "boot: to its frame",
+    "boot:painted": "boot: that frame drawn",
+}
+
+
+def steps(run):
+    """The program's steps in one launch: (name, milliseconds), in time order."""
+    points = sorted((run[p], p) for p in STEPS if p in run)
+    durations, before = [], 0.0
+    for t, p in points:
+        durations.append((STEPS[p], t - before))
+        before = t
+    return durations
 
 
 def asset_decompression(points):
@@ -146,11 +160,12 @@ def main():
         print(f"  {name:32} " + " ".join(f"{c:9.1f}" if c is not None else f"{'-':>9}"
                                          for c in cells))
     print("program steps, median ms")
-    for name, start, end in STEPS:
-        values = [run[end] - (run[start] if start else 0) for run in runs["program"]
-                  if end in run and (start is None or start in run)]
-        if values:
-            print(f"  {name:32} {statistics.median(values):9.1f}")
+    per_step = {}
+    for run in runs["program"]:
+        for name, ms in steps(run):
+            per_step.setdefault(name, []).append(ms)
+    for name, values in per_step.items():
+        print(f"  {name:32} {statistics.median(values):9.1f}")
     decompression = statistics.median(asset_decompression(run) for run in runs["program"])
     print(f"  {'page files served (decompressed)':32} {decompression:9.1f}")
     for side in ("program", "baseline"):

@@ -9,9 +9,12 @@
 
 namespace {
 
+// The script only marks, as the program's page does, the frame after the first one that shows
+// the page: it starts once that first frame has been composited.
 constexpr const char* kPage =
     "<!doctype html><html lang=\"en\"><head><meta charset=\"UTF-8\"><title>Baseline</title>"
-    "</head><body><h1>Baseline</h1><p>A static page.</p></body></html>";
+    "</head><body><h1>Baseline</h1><p>A static page.</p><script>requestAnimationFrame(() => "
+    "requestAnimationFrame(() => performance.mark(\"page:painted\")));</script></body></html>";
 constexpr const char* kMarksOption = "--startup-marks=";
 
 WebKitWebView* view = nullptr;

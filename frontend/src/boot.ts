@@ -1,7 +1,6 @@
 // Start-up: ask the native side who it is and which tools exist, build the rail, wire the
 // bodies, and show the audit. Any failure on the way replaces the page with its text. The steps
-// leave marks on the page's performance timeline, where the start-up benchmark reads them; the
-// last marks the frame that first shows the booted page.
+// leave marks on the page's performance timeline, where the start-up benchmark reads them.
 import { invoke, listen, onDragDrop, rejectionText } from "./bridge";
 import { AuditBody } from "./audit";
 import { pageElements } from "./elements";
@@ -47,5 +46,10 @@ export async function boot(): Promise<void> {
     document.body.innerHTML = `<pre class="boot-failure">${escape(bootFailureText(rejectionText(error)))}</pre>`;
   }
   performance.mark("boot:done");
-  requestAnimationFrame(() => performance.mark("boot:frame"));
+  // The frame that first shows the booted page, and the next one, which starts once that frame
+  // has been drawn: the benchmark's end.
+  requestAnimationFrame(() => {
+    performance.mark("boot:frame");
+    requestAnimationFrame(() => performance.mark("boot:painted"));
+  });
 }
