@@ -9,7 +9,9 @@
 // - the open-file dialog is GtkFileChooserNative (GTK 4.8 has no GtkFileDialog); its patterns
 //   are case-sensitive, its suffixes are not;
 // - WebKitWebDriver needs automation allowed, the view created with is-controlled-by-automation
-//   and handed out by the session's create-web-view, and the window closed on the view's "close".
+//   and handed out by the session's create-web-view, and the window closed on the view's "close";
+// - the web process starts with the view's first load, so the page is asked for as soon as the
+//   view exists.
 
 #include "webkit_backend.hpp"
 
@@ -116,6 +118,10 @@ class WebKitBackend final : public Backend {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     config.marks("view-created");
+    // The web process starts with the first load: asked for now, it starts while the window is
+    // made and shown. Nothing of the page is served before the event loop runs.
+    webkit_web_view_load_uri(view_, core_.page_url().c_str());
+    config.marks("page-requested");
 
     window_ = GTK_WINDOW(gtk_window_new());
     gtk_window_set_title(window_, config.window.title.c_str());
@@ -191,8 +197,6 @@ class WebKitBackend final : public Backend {
   }
 
   int run() override {
-    webkit_web_view_load_uri(view_, core_.page_url().c_str());
-    core_.config.marks("page-requested");
     gtk_window_present(window_);
     core_.config.marks("window-presented");
     g_main_loop_run(loop_);
