@@ -11,7 +11,7 @@
 // - WebKitWebDriver needs automation allowed, the view created with is-controlled-by-automation
 //   and handed out by the session's create-web-view, and the window closed on the view's "close";
 // - the web process starts with the view's first load, so the page is asked for as soon as the
-//   view exists.
+//   view exists; without a GPU the view paints without accelerated compositing.
 
 #include "webkit_backend.hpp"
 
@@ -48,6 +48,18 @@ std::vector<std::string> file_list_paths(const GValue* value) {
   }
   g_slist_free(files);
   return paths;
+}
+
+// Without a GPU's render node, the webview's accelerated compositing runs on a software
+// rasteriser, where drawing the first frames of a page costs about a second; painting without it
+// costs a tenth of that.
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
 }
 
 void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
@@ -115,6 +127,10 @@ class WebKitBackend final : public Backend {
         WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
         "is-controlled-by-automation", static_cast<gboolean>(config.allow_automation), nullptr));
     if (view_ == nullptr) return std::unexpected(ShellError{"the webview could not be created"});
+    if (!has_gpu_render_node()) {
+      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     config.marks("view-created");
