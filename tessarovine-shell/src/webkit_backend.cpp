@@ -215,11 +215,22 @@ class WebKitBackend final : public Backend {
   int run() override {
     gtk_window_present(window_);
     core_.config.marks("window-presented");
+    g_idle_add_full(G_PRIORITY_LOW, warm_up_javascript, this, nullptr);
     g_main_loop_run(loop_);
     return 0;
   }
 
  private:
+  // The page's first command has this process set up its JavaScript engine (about 15 ms on a
+  // slow machine) before the command is seen. Done once the window is drawn, while the web
+  // process still starts, that set-up is off the page's first round trip.
+  static gboolean warm_up_javascript(gpointer self) {
+    JSCContext* context = jsc_context_new();
+    g_object_unref(context);
+    static_cast<WebKitBackend*>(self)->core_.config.marks("javascript-ready");
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto& backend = *static_cast<WebKitBackend*>(self);
     const char* method = webkit_uri_scheme_request_get_http_method(request);
