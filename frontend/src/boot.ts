@@ -15,9 +15,15 @@ export async function boot(): Promise<void> {
   try {
     const page = pageElements();
     const state = initialState();
-    state.status = (await invoke<AppStatus | null>("app_status")) ?? undefined;
+    // Both questions go out at once, so that the second does not wait behind the first frame the
+    // native side draws; the answers are taken in order, so the status's failure still comes first
+    // (and a failure of the tools behind it is not left unhandled).
+    const status = invoke<AppStatus | null>("app_status");
+    const tools = invoke<Tool[]>("list_tools");
+    tools.catch(() => undefined);
+    state.status = (await status) ?? undefined;
     performance.mark("boot:app_status");
-    state.tools = await invoke<Tool[]>("list_tools");
+    state.tools = await tools;
     performance.mark("boot:list_tools");
     const select = (id: string) => selectTool(page, state, id);
     buildRail(page.toolList, state.tools, select);
