@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/model_reader.hpp"
 #include "lib/part_text.hpp"
 #include "tessarovine/pbix/decoder.hpp"
 #include "tessarovine/pbix/testing/zip_writer.hpp"

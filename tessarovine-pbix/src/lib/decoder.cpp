@@ -266,14 +266,6 @@ std::string PbixError::to_string() const {
   return {};
 }
 
-std::vector<std::string> string_items(json::Node items) {
-  std::vector<std::string> out;
-  for (json::Node item : items.elements()) {
-    if (item.is_string()) out.emplace_back(item.as_string());
-  }
-  return out;
-}
-
 std::expected<AnalysisRequest, PbixError> decode_pbix(std::string_view path,
                                                       std::span<const std::byte> bytes) {
   return decode_guarded(path, bytes, std::nullopt);

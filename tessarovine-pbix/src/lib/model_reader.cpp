@@ -1,7 +1,5 @@
 #include "lib/model_reader.hpp"
 
-#include "tessarovine/pbix/decoder.hpp"
-
 namespace tessarovine::pbix {
 namespace json = platform::json;
 namespace {
@@ -37,6 +35,14 @@ std::string expression_of(json::Node measure) {
 }
 
 }  // namespace
+
+std::vector<std::string> string_items(json::Node items) {
+  std::vector<std::string> out;
+  for (json::Node item : items.elements()) {
+    if (item.is_string()) out.emplace_back(item.as_string());
+  }
+  return out;
+}
 
 Model model_from_schema(json::Node schema) {
   Model model;

@@ -1,12 +1,26 @@
 #pragma once
-// Turning an extracted entry into text without a second buffer.
+// Turning an extracted entry into text.
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessarovine::pbix {
+
+// The text of one extracted entry, as UTF-8. A mark FF FE or FE FF selects UTF-16 LE or BE and is
+// skipped. Without a mark, two leading bytes of which only the second (first) is zero select
+// UTF-16 LE (BE): JSON begins with an ASCII character, and Power BI writes its parts in UTF-16 LE
+// without a mark. Anything else is UTF-8. Invalid sequences and unpaired surrogates become U+FFFD;
+// a UTF-8 mark stays in the text as U+FEFF.
+[[nodiscard]] std::string decode_part_text(std::span<const std::byte> bytes);
+
+// The bytes in consecutive pairs as 16-bit units, low (high) byte first; an odd last byte is
+// dropped.
+[[nodiscard]] std::vector<std::uint16_t> utf16le_units(std::span<const std::byte> bytes);
+[[nodiscard]] std::vector<std::uint16_t> utf16be_units(std::span<const std::byte> bytes);
 
 // The text decode_part_text gives, made in the entry's own buffer, whose bytes are overwritten:
 // UTF-8 written over the UTF-16 it comes from takes at most the room the units leave behind, save

@@ -62,20 +62,4 @@ inline constexpr std::uint64_t kExtractedBytesLimit = std::uint64_t{1} << 30;
 [[nodiscard]] std::expected<AnalysisRequest, PbixError> decode_pbix(
     std::string_view path, std::span<const std::byte> bytes, std::string sha256);
 
-// The text of one extracted entry, as UTF-8. A mark FF FE or FE FF selects UTF-16 LE or BE and is
-// skipped. Without a mark, two leading bytes of which only the second (first) is zero select
-// UTF-16 LE (BE): JSON begins with an ASCII character, and Power BI writes its parts in UTF-16 LE
-// without a mark. Anything else is UTF-8. Invalid sequences and unpaired surrogates become U+FFFD;
-// a UTF-8 mark stays in the text as U+FEFF.
-[[nodiscard]] std::string decode_part_text(std::span<const std::byte> bytes);
-
-// The bytes in consecutive pairs as 16-bit units, low (high) byte first; an odd last byte is
-// dropped.
-[[nodiscard]] std::vector<std::uint16_t> utf16le_units(std::span<const std::byte> bytes);
-[[nodiscard]] std::vector<std::uint16_t> utf16be_units(std::span<const std::byte> bytes);
-
-// The string elements of an array, in order; other elements are skipped (nothing for a value
-// that is not an array).
-[[nodiscard]] std::vector<std::string> string_items(platform::json::Node items);
-
 }  // namespace tessarovine::pbix
