@@ -280,11 +280,11 @@ TEST(OneDriveRoots, SubkeyNameTooLongEndsTheEnumeration) {
 TEST(OneDriveRoots, WithoutTheAccountsKeyOnlyTheEnvironmentCounts) {
   PlacementEnv t;
   EXPECT_THAT(onedrive_roots(t.env), IsEmpty());
-  t.env.set_env("OneDriveCommercial", "/work/od");
-  EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/work/od"));
+  t.env.set_env("OneDriveCommercial", "/business");
+  EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/business"));
   // The real registry of this platform holds no keys.
   t.env.set_registry(nullptr);
-  EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/work/od"));
+  EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/business"));
 }
 
 TEST(OneDriveClient, SyncDirValueIsReadAsTheClientReadsIt) {
@@ -407,11 +407,11 @@ TEST(OneDriveRoots, LinuxClientFolderComesLastThroughPushPath) {
 
   t.env.set_env("OneDrive", (t.home / "OneDrive/").string());
   t.registry.add_subkey(std::u16string(kAccounts), u"Business1");
-  t.registry.set_value(std::u16string(kAccounts), u"Business1", u"UserFolder", u"/work/od");
-  EXPECT_THAT(onedrive_roots(t.env), ElementsAre(t.home / "OneDrive/", "/work/od"));
+  t.registry.set_value(std::u16string(kAccounts), u"Business1", u"UserFolder", u"/business");
+  EXPECT_THAT(onedrive_roots(t.env), ElementsAre(t.home / "OneDrive/", "/business"));
 
   t.write_config("sync_dir = \"/srv/od\"");
-  EXPECT_THAT(onedrive_roots(t.env), ElementsAre(t.home / "OneDrive/", "/work/od", "/srv/od"));
+  EXPECT_THAT(onedrive_roots(t.env), ElementsAre(t.home / "OneDrive/", "/business", "/srv/od"));
 }
 
 TEST(WorkingCopiesDir, UnderTheLocalDataFolder) {
