@@ -4,4 +4,11 @@ import "./styles.css";
 import "./bridge";
 import { boot } from "./boot";
 
-void boot();
+// The script is loaded asynchronously: it runs as soon as it arrives, not after the style sheet,
+// so boot asks the native side its questions sooner; the elements it works on are there once the
+// document is parsed.
+if (document.readyState === "loading") {
+  document.addEventListener("DOMContentLoaded", () => void boot(), { once: true });
+} else {
+  void boot();
+}

@@ -76,6 +76,29 @@ TEST(Startup, FreshMachineWritesTheStoreSilently) {
   EXPECT_TRUE(std::filesystem::exists(test.state_file()));
 }
 
+TEST(Startup, ReadableStoreIsLeftInOrBroughtToItsWrittenForm) {
+  core::AppState state = core::fresh_state();
+  core::record_tool_run(state, "dax", 1700000000);
+  state.ads.dismissed_epoch["promo"] = 5;
+  const std::string written = core::serialize_state(state);
+  const std::pair<std::string, bool> cases[] = {
+      {written, false},
+      {"\xEF\xBB\xBF" + written, true},
+      {R"({"version":1,"extra":[1],"usage":{"dax":{"runs":1,"last_run_epoch":1700000000}},)"
+       R"("ads":{"last_shown_epoch":{},"dismissed_epoch":{"promo":5},"shown_in_session":{}}})",
+       true},
+  };
+  for (const auto& [before, rewritten] : cases) {
+    testing::TestEnv test;
+    write_file(test.state_file(), before);
+    const auto started = start(test.env);
+    EXPECT_EQ(started.lines.size(), 1u) << before;
+    EXPECT_EQ(started.shell->store.value, state) << before;
+    EXPECT_EQ(read_file(test.state_file()), written) << before;
+    EXPECT_EQ(test.env.calls(platform::EnvCall::Rename), rewritten ? 1u : 0u) << before;
+  }
+}
+
 TEST(Startup, NoDataFolderRunsInMemoryAndNeverSaves) {
   testing::TestEnv test;
   test.env.set_env("LOCALAPPDATA", std::nullopt);

@@ -347,6 +347,44 @@ TEST_F(StoreFiles, FileWithByteOrderMarkLoadsAndIsWrittenBackWithoutIt) {
   EXPECT_FALSE(file_text(state_file()).starts_with("\xEF"));
 }
 
+TEST_F(StoreFiles, SaveIfChangedLeavesAFileHoldingTheWrittenFormAlone) {
+  const AppState state = sample_state();
+  const std::string written = serialize_state(state);
+  struct Case {
+    std::string_view name;
+    std::optional<std::string> before;  // none: no file
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"no file", std::nullopt, true},
+      {"the written form", written, false},
+      {"with a byte-order mark", "\xEF\xBB\xBF" + written, true},
+      {"with a final line break", written + "\n", true},
+      {"another state", serialize_state(fresh_state()), true},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder());
+    if (c.before) {
+      fs::create_directories(folder());
+      put_file(state_file(), *c.before);
+    }
+    const auto renames = env_.calls(EnvCall::Rename);
+    const auto syncs = env_.calls(EnvCall::Sync);
+    ASSERT_TRUE(save_state_if_changed(env_, state).has_value()) << c.name;
+    EXPECT_EQ(file_text(state_file()), written) << c.name;
+    EXPECT_EQ(env_.calls(EnvCall::Rename) - renames, c.replaced ? 1u : 0u) << c.name;
+    EXPECT_EQ(env_.calls(EnvCall::Sync) - syncs, c.replaced ? 1u : 0u) << c.name;
+    EXPECT_FALSE(fs::exists(temporary_file())) << c.name;
+  }
+
+  // A file that cannot be read back is saved, and the save's own failure is the result.
+  env_.inject(failing(EnvCall::OpenRead, EACCES));
+  env_.inject(failing(EnvCall::Rename, EXDEV));
+  const auto saved = save_state_if_changed(env_, state);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error().to_string(), "io: Invalid cross-device link (os error 18)");
+}
+
 TEST_F(StoreFiles, FailedWriteLeavesTheTemporaryFileAndTheOldState) {
   ASSERT_TRUE(save_state(env_, fresh_state()).has_value());
   struct Case {

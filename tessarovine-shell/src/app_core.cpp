@@ -31,6 +31,7 @@ void AppCore::on_message(std::string_view message_json, Invocation::Deliver deli
         .reject(message.error());
     return;
   }
+  config.marks("command", message->command);
   Invocation invocation(std::move(message->command), std::move(message->args), std::move(deliver),
                         backend->poster());
   const bool known = invoke && invoke(AppHandle(*this), invocation);
@@ -55,6 +56,7 @@ void AppCore::on_scheme_request(std::string_view scheme, SchemeRequest request,
 }
 
 SchemeResponse AppCore::serve_page_file(const SchemeRequest& request) const {
+  config.marks("request", request.path);
   const auto file = find_asset(config.assets, request.path);
   if (!file) return not_found("not found");
   auto body = decompress_asset(*file);
@@ -62,6 +64,7 @@ SchemeResponse AppCore::serve_page_file(const SchemeRequest& request) const {
     return SchemeResponse{
         500, {{"content-type", "text/plain; charset=utf-8"}}, body.error().message};
   }
+  config.marks("served", request.path);
   return SchemeResponse{200,
                         {{"content-type", std::string(content_type_for(file->path))},
                          {"content-security-policy", config.content_security_policy}},

@@ -17,7 +17,12 @@
 //   and handed out by the session's create-web-view, and the window closed on the view's "close";
 // - the webview's own context menu offers browser navigation (Back, Reload, ...), which would
 //   throw the page's state away: only the editing items are kept;
-// - Ctrl+Q and Ctrl+W close the window, taken in the capture phase before the page sees them.
+// - Ctrl+Q and Ctrl+W close the window, taken in the capture phase before the page sees them;
+// - the web process starts with the view's first load, so the page is asked for as soon as the
+//   view exists (setting the hardware-acceleration policy instead makes WebDriver's snapshots
+//   hang);
+// - without a GPU, WebKit's GPU rasteriser runs on a software OpenGL: the page is rasterised on
+//   the CPU instead.
 
 #include "webkit_backend.hpp"
 
@@ -116,6 +121,16 @@ void keep_editing_items(WebKitContextMenu* menu) {
   for (auto* entry : dropped) webkit_context_menu_remove(menu, entry);
 }
 
+// Whether the machine has a GPU that the web process can render with: a DRM render node.
+bool has_gpu_render_node() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end;
+       it.increment(error)) {
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
 void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
   GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -161,6 +176,11 @@ class WebKitBackend final : public Backend {
     const AppConfig& config = core_.config;
     if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
     if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+    // Without a GPU, WebKit's GPU rasterisation runs on a software OpenGL, where each of the
+    // page's first frames takes the best part of a second; its CPU rasteriser draws them in a
+    // fraction of that. Set before any thread starts, for the web processes to inherit; a value
+    // the user set is kept.
+    if (!has_gpu_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
     if (!gtk_init_check()) {
       return std::unexpected(ShellError{"cannot open a display: GTK could not be initialised"});
     }
@@ -173,6 +193,7 @@ class WebKitBackend final : public Backend {
       if (error != nullptr) g_error_free(error);
       return std::unexpected(std::move(failure));
     }
+    config.marks("gtk-ready");
     if (!config.icon_resource_path.empty()) {
       gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
                                        config.icon_resource_path.c_str());
@@ -204,6 +225,11 @@ class WebKitBackend final : public Backend {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
     g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+    config.marks("view-created");
+    // The web process starts with the first load: asked for now, it starts while the window is
+    // made and shown. Nothing of the page is served before the event loop runs.
+    webkit_web_view_load_uri(view_, core_.page_url().c_str());
+    config.marks("page-requested");
 
     window_ = GTK_WINDOW(gtk_window_new());
     gtk_window_set_application(window_, application_);
@@ -285,14 +311,25 @@ class WebKitBackend final : public Backend {
   }
 
   int run() override {
-    webkit_web_view_load_uri(view_, core_.page_url().c_str());
     gtk_window_present(window_);
+    core_.config.marks("window-presented");
+    g_idle_add_full(G_PRIORITY_LOW, warm_up_javascript, this, nullptr);
     g_main_loop_run(loop_);
     queue_->close();
     return 0;
   }
 
  private:
+  // The page's first command has this process set up its JavaScript engine (about 15 ms on a
+  // slow machine) before the command is seen. Done once the window is drawn, while the web
+  // process still starts, that set-up is off the page's first round trip.
+  static gboolean warm_up_javascript(gpointer self) {
+    JSCContext* context = jsc_context_new();
+    g_object_unref(context);
+    static_cast<WebKitBackend*>(self)->core_.config.marks("javascript-ready");
+    return G_SOURCE_REMOVE;
+  }
+
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
     auto& backend = *static_cast<WebKitBackend*>(self);
     const char* method = webkit_uri_scheme_request_get_http_method(request);

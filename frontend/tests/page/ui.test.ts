@@ -136,12 +136,22 @@ describe("boot", () => {
     ]);
   });
 
+  it("asks for the status and the tools at once and builds the rail once both have answered", async () => {
+    const app = await open({ native: booting({ app_status: "hold" }) });
+    await expect.poll(() => commands(app)).toEqual(["app_status", "list_tools"]);
+    await expect(app.page.locator(".tool-item").count()).resolves.toBe(0);
+    await app.native.settle("app_status", { resolve: STATUS });
+    await expect.poll(() => app.page.locator(".tool-item").count()).toBe(6);
+    await expect(text(app, "#foot-line")).resolves.toBe("on-device · nothing leaves · v0.2.1");
+    await expect(app.problems()).resolves.toEqual([]);
+  });
+
   const failures: [string, OpenOptions, string, string[]][] = [
     [
       "a rejected status",
       { native: { app_status: { reject: "Command app_status not found" } } },
       "boot failed: Command app_status not found",
-      ["app_status"],
+      ["app_status", "list_tools"],
     ],
     [
       "a rejected catalogue whose text looks like markup",

@@ -29,6 +29,22 @@ constexpr std::array<char32_t, 25> kWhiteSpace{
 
 bool is_white_space(char32_t c) { return std::ranges::find(kWhiteSpace, c) != kWhiteSpace.end(); }
 
+constexpr std::string_view kMarksOption = "--startup-marks=";
+
+// The marks of --startup-marks=FILE (the start-up benchmark's), or none.
+shell::StartupMarks startup_marks(std::span<const std::string_view> args,
+                                  const DiagnosticSink& print) {
+  const auto it = std::ranges::find_if(
+      args, [](std::string_view arg) { return arg.starts_with(kMarksOption); });
+  if (it == args.end()) return {};
+  auto marks = shell::StartupMarks::to_file(std::string(it->substr(kMarksOption.size())));
+  if (!marks) {
+    print(fmt::format("tessarovine: start-up marks not recorded: {}", marks.error().to_string()));
+    return {};
+  }
+  return std::move(*marks);
+}
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) {
@@ -62,10 +78,13 @@ std::string startup_line(std::string_view transport, std::string_view downloads)
       kProductName, kVersion, transport, downloads);
 }
 
-std::shared_ptr<SharedState> prepare_shell(platform::Env& env, const DiagnosticSink& print) {
+std::shared_ptr<SharedState> prepare_shell(platform::Env& env, const DiagnosticSink& print,
+                                           const shell::StartupMarks& marks) {
   core::AppState state = core::fresh_state();
   bool persist = true;
-  if (auto loaded = core::load_state(env); !loaded) {
+  auto loaded = core::load_state(env);
+  marks("store-read");
+  if (!loaded) {
     print(fmt::format(
         "tessarovine: local store unreadable ({}); running on in-memory state, so usage will not "
         "persist past this launch",
@@ -74,7 +93,10 @@ std::shared_ptr<SharedState> prepare_shell(platform::Env& env, const DiagnosticS
   } else if (*loaded) {
     state = std::move(**loaded);
   }
-  if (persist) (void)core::save_state(env, state);
+  // Nearly every launch finds the store as the last save wrote it: then the save leaves the file
+  // alone instead of waiting for a flush of the same bytes.
+  if (persist) (void)core::save_state_if_changed(env, state);
+  marks("store-saved");
 
   auto shell =
       std::make_shared<SharedState>(env, endpoint_from_env(env), std::move(state), persist);
@@ -83,6 +105,7 @@ std::shared_ptr<SharedState> prepare_shell(platform::Env& env, const DiagnosticS
                      downloads
                          ? platform::display_text(*downloads)
                          : std::string("a local app folder (Downloads could not be resolved)")));
+  marks("startup-line");
   return shell;
 }
 
@@ -90,7 +113,9 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
                 shell::AssetTable frontend, const std::function<void(SharedState&)>& before_run,
                 const std::function<void(shell::AppConfig&)>& adjust_context) {
   const auto print = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
-  auto shared = prepare_shell(env, print);
+  const shell::StartupMarks marks = startup_marks(args, print);
+  marks("main");
+  auto shared = prepare_shell(env, print, marks);
 
   shell::Builder builder;
   builder.manage(shared)
@@ -111,6 +136,8 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
     }
     return kFatalExitCode;
   }
+  marks("context-built");
+  context->marks = marks;
 
   if (adjust_context) adjust_context(*context);
   auto app = builder.build(std::move(*context));
@@ -118,6 +145,7 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
     print(fmt::format("error while running {}: {}", kProductName, app.error().to_string()));
     return kFatalExitCode;
   }
+  marks("shell-built");
   if (before_run) before_run(*shared);
   return app->run();
 }

@@ -103,6 +103,16 @@ std::expected<void, StoreError> save_state(platform::Env& env, const AppState& s
   return write_state_file(env, *path, state);
 }
 
+std::expected<void, StoreError> save_state_if_changed(platform::Env& env, const AppState& state) {
+  const auto path = state_path(env);
+  if (!path) return std::unexpected(path.error());
+  const std::string bytes = serialize_state(state);
+  if (const auto current = platform::read_whole_file(env, *path); current && *current == bytes) {
+    return {};
+  }
+  return write_atomically(env, *path, bytes);
+}
+
 std::expected<void, StoreError> write_state_file(platform::Env& env,
                                                  const std::filesystem::path& path,
                                                  const AppState& state) {

@@ -11,6 +11,7 @@
 #include "tessarovine/app/shared_state.hpp"
 #include "tessarovine/shell/app.hpp"
 #include "tessarovine/shell/assets.hpp"
+#include "tessarovine/shell/startup_marks.hpp"
 
 namespace tessarovine::app {
 
@@ -30,16 +31,18 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 
 // Steps up to the start-up line: loads the store (an unreadable one is reported and kept out of
 // every save this launch), saves it once, reads the endpoint, builds the shared state and
-// prints the start-up line.
+// prints the start-up line. `marks` times those steps.
 [[nodiscard]] std::shared_ptr<SharedState> prepare_shell(platform::Env& env,
-                                                         const DiagnosticSink& print);
+                                                         const DiagnosticSink& print,
+                                                         const shell::StartupMarks& marks = {});
 
 // The whole program: prepare_shell, then the webview shell with the report scheme and the
 // command dispatcher, the context built on a thread with an 8 MiB stack, and the event loop.
 // `args` are the command-line arguments after the program name (--automation lets
-// WebKitWebDriver drive the window). `before_run` sees the shared state just before the window
-// opens; `adjust_context`, for test programs, sees the application context before the window is
-// built from it. Gives the exit code: 101 at a fatal stop.
+// WebKitWebDriver drive the window; --startup-marks=FILE records the start-up's timing marks).
+// `before_run` sees the shared state just before the window opens; `adjust_context`, for test
+// programs, sees the application context before the window is built from it. Gives the exit
+// code: 101 at a fatal stop.
 [[nodiscard]] int run_program(std::span<const std::string_view> args, platform::Env& env,
                               shell::AssetTable frontend,
                               const std::function<void(SharedState&)>& before_run = {},

@@ -89,6 +89,12 @@ struct StoreError {
 // state_path, then write_state_file.
 [[nodiscard]] std::expected<void, StoreError> save_state(platform::Env& env, const AppState& state);
 
+// save_state, except that a file already holding exactly the bytes that save_state would write
+// is left as it is: replacing it would change nothing but its inode, so there is no temporary
+// file, flush or rename. A file that differs, is missing or cannot be read is saved.
+[[nodiscard]] std::expected<void, StoreError> save_state_if_changed(platform::Env& env,
+                                                                    const AppState& state);
+
 // serialize_state, then write_atomically.
 [[nodiscard]] std::expected<void, StoreError> write_state_file(platform::Env& env,
                                                                const std::filesystem::path& path,

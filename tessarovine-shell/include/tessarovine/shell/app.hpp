@@ -24,6 +24,7 @@
 #include "tessarovine/shell/error.hpp"
 #include "tessarovine/shell/invocation.hpp"
 #include "tessarovine/shell/scheme.hpp"
+#include "tessarovine/shell/startup_marks.hpp"
 
 namespace tessarovine::shell {
 
@@ -67,6 +68,9 @@ struct AppConfig {
   bool allow_automation = false;
   // For tests: told of every context menu of the page, on the main thread.
   std::function<void(const ContextMenuItems&)> context_menu_observer;
+  // Where the shell marks its start-up steps: the window built, the page requested, each page
+  // file served, each command received.
+  StartupMarks marks;
 };
 
 // One filter of the open-file dialog: its name and the file name patterns it lets through, written
