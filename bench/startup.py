@@ -172,6 +172,9 @@ def main():
         values = [run["first painted page"] for run in runs[side]]
         print(f"{side:9} median {statistics.median(values):7.1f} ms  min {min(values):7.1f} ms  "
               f"max {max(values):7.1f} ms")
+    first_paints = (median_of(runs["program"], "page:first-paint")
+                    / median_of(runs["baseline"], "page:first-paint"))
+    print(f"first contentful paint, program/baseline (medians): {first_paints:.3f}")
     ratio = (median_of(runs["program"], "first painted page")
              / median_of(runs["baseline"], "first painted page"))
     print(f"ratio program/baseline (medians): {ratio:.3f}")
