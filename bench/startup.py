@@ -71,6 +71,8 @@ def read_marks(path):
 
 
 def launch(binary, args, env, marks_file):
+    if os.path.exists(marks_file):
+        os.remove(marks_file)  # a launch that writes none must not read the last one's
     driver = TimedDriver(binary, [*args, f"--startup-marks={marks_file}"], env=env)
     try:
         timeline = driver.execute_async(TIMELINE)
