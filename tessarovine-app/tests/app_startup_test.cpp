@@ -89,9 +89,9 @@ TEST(Startup, NoDataFolderRunsInMemoryAndNeverSaves) {
                           "this launch",
                           startup_line("sample", kNoDownloads)));
   EXPECT_FALSE(started.shell->persist_store);
-  const auto writes = test.env.calls(platform::EnvCall::OpenWriteTruncate);
+  const auto writes = test.env.calls(platform::testing::EnvCall::OpenWriteTruncate);
   started.shell->save();
-  EXPECT_EQ(test.env.calls(platform::EnvCall::OpenWriteTruncate), writes);
+  EXPECT_EQ(test.env.calls(platform::testing::EnvCall::OpenWriteTruncate), writes);
 }
 
 TEST(Startup, UnreadableStoreIsReportedAndLeftByteForByte) {

@@ -31,7 +31,7 @@ class TempDir {
 struct TestEnv {
   TestEnv();
   TempDir dir;
-  platform::EnvWrapper env;
+  platform::testing::EnvWrapper env;
   [[nodiscard]] std::filesystem::path state_file() const;
 };
 

@@ -69,7 +69,7 @@ TEST(AuditStatus, SentenceSaysWhetherTheFileIsDownloadedFirst) {
 }
 
 struct ThrottleRun {
-  platform::EnvWrapper env{platform::Env::system()};
+  platform::testing::EnvWrapper env{platform::Env::system()};
   std::vector<std::pair<milliseconds, CopyProgress>> emitted;
   std::chrono::steady_clock::time_point start{std::chrono::hours(1000)};
 

@@ -31,8 +31,8 @@ struct PlacementEnv {
     }
     env.set_registry(&registry);
   }
-  platform::FakeRegistry registry;
-  platform::EnvWrapper env;
+  platform::testing::FakeRegistry registry;
+  platform::testing::EnvWrapper env;
 };
 
 // Two path texts and what a test of them should give.

@@ -14,6 +14,8 @@
 namespace tessarovine::platform {
 namespace {
 
+using testing::EnvCall;
+using testing::EnvWrapper;
 using testing::TempDir;
 namespace fs = std::filesystem;
 

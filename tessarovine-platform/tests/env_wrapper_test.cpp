@@ -9,7 +9,7 @@
 
 #include "tessarovine/platform/testing/temp_dir.hpp"
 
-namespace tessarovine::platform {
+namespace tessarovine::platform::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -341,4 +341,4 @@ TEST(FakeRegistry, StringValuesMustFitWithTheirNul) {
 }
 
 }  // namespace
-}  // namespace tessarovine::platform
+}  // namespace tessarovine::platform::testing

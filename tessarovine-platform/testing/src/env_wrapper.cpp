@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <map>
 
-namespace tessarovine::platform {
+namespace tessarovine::platform::testing {
 
 namespace {
 
@@ -422,4 +422,4 @@ std::unique_ptr<Registry::Key> FakeRegistry::open_current_user_key(std::u16strin
   return nullptr;
 }
 
-}  // namespace tessarovine::platform
+}  // namespace tessarovine::platform::testing

@@ -13,7 +13,7 @@
 
 #include "tessarovine/platform/env.hpp"
 
-namespace tessarovine::platform {
+namespace tessarovine::platform::testing {
 
 // The calls a fault can be aimed at.
 enum class EnvCall {
@@ -156,4 +156,4 @@ class FakeRegistry : public Registry {
   friend struct FakeRegistryKey;
 };
 
-}  // namespace tessarovine::platform
+}  // namespace tessarovine::platform::testing
