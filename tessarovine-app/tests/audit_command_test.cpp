@@ -223,7 +223,7 @@ TEST_F(Audit, CopyPathIsTheCanonicalPathOfTheCopy) {
 }
 
 TEST_F(Audit, PlaceholderSourceIsHydratedWithTheOneDriveSentence) {
-  env().set_file_attributes(model(), 0x1000);
+  env().set_cloud_placeholder(model(), true);
   const auto summary = parsed(analyze(model()));
   EXPECT_TRUE(summary.find("report")->find("hydrated")->as_bool());
   EXPECT_TRUE(summary.find("report")->find("working_copy")->find("hydrated")->as_bool());

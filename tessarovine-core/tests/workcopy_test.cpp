@@ -19,6 +19,7 @@
 #include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
 #include "tessarovine/platform/text.hpp"
+#include "tessarovine/platform/windows_rules.hpp"
 #include "workcopy/workcopy_internal.hpp"
 
 namespace tessarovine::core {

@@ -5,7 +5,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "tessarovine/platform/text.hpp"
@@ -13,14 +12,6 @@
 
 namespace tessarovine::core {
 namespace {
-
-constexpr std::u16string_view kAccountsKey = u"Software\\Microsoft\\OneDrive\\Accounts";
-constexpr std::u16string_view kUserFolderValue = u"UserFolder";
-constexpr std::uint32_t kMaxAccounts = 64;
-constexpr std::size_t kSubkeyNameUnits = 256;
-constexpr std::size_t kUserFolderUnits = kOneDriveFolderValueBytes / 2;
-constexpr std::string_view kClientDefaultSyncDir = "~/OneDrive";
-constexpr std::string_view kBlanks = " \t\v\f\r";
 
 bool is_separator(char c, std::string_view separators) {
   return separators.find(c) != std::string_view::npos;
@@ -142,44 +133,6 @@ std::string copy_name(std::string_view source_name, std::string_view label) {
 
 std::string numbered_label(std::uint64_t n) { return fmt::format("{} {}", kCopyNameWord, n); }
 
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-std::string_view skip_blanks(std::string_view text) {
-  const auto start = text.find_first_not_of(kBlanks);
-  return start == std::string_view::npos ? std::string_view() : text.substr(start);
-}
-
-// One `key = "value"` line of the client's configuration, its leading blanks already gone; none
-// when the line is not of that form.
-std::optional<std::pair<std::string_view, std::string_view>> client_setting(std::string_view line) {
-  std::size_t key_end = 0;
-  while (key_end < line.size() && is_word_char(line[key_end])) ++key_end;
-  if (key_end == 0) return std::nullopt;
-  std::string_view rest = skip_blanks(line.substr(key_end));
-  if (!rest.starts_with('=')) return std::nullopt;
-  rest = skip_blanks(rest.substr(1));
-  if (!rest.starts_with('"')) return std::nullopt;
-  rest.remove_prefix(1);
-  const auto close = rest.rfind('"');
-  if (close == std::string_view::npos) return std::nullopt;
-  if (rest.find_first_not_of(kBlanks, close + 1) != std::string_view::npos) return std::nullopt;
-  return std::pair{line.substr(0, key_end), rest.substr(0, close)};
-}
-
-// The client's configuration folder: "onedrive" in $XDG_CONFIG_HOME when absolute, else in
-// $HOME/.config; none without either.
-std::optional<std::filesystem::path> onedrive_client_config_dir(platform::Env& env) {
-  if (auto config = env.get_env("XDG_CONFIG_HOME"); config && config->starts_with('/')) {
-    return std::filesystem::path(*config) / "onedrive";
-  }
-  if (auto home = env.get_env("HOME"); home && !home->empty()) {
-    return std::filesystem::path(*home) / ".config" / "onedrive";
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> working_copies_dir(platform::Env& env) {
@@ -188,76 +141,13 @@ std::optional<std::filesystem::path> working_copies_dir(platform::Env& env) {
   return *base / "Tessarovine" / "Working copies";
 }
 
-namespace {
-
-// The roots of Windows' own OneDrive: its environment variables, then its registry accounts.
-std::vector<std::filesystem::path> windows_onedrive_roots(platform::Env& env) {
+std::vector<std::filesystem::path> onedrive_roots(platform::Env& env) {
   std::vector<std::filesystem::path> roots;
   for (const std::string_view variable : {"OneDrive", "OneDriveCommercial", "OneDriveConsumer"}) {
     if (auto value = env.get_env(variable)) push_path(roots, *value);
   }
-  const auto key = env.registry().open_current_user_key(kAccountsKey);
-  if (!key) return roots;
-  for (std::uint32_t index = 0; index < kMaxAccounts; ++index) {
-    // The name buffer holds 256 units with the NUL, so the name itself may have 255.
-    const auto name = key->enum_subkey(index, kSubkeyNameUnits - 1);
-    if (!name) break;
-    // The name is passed back in its own units, so a name that is not valid UTF-16 still finds
-    // its value.
-    const std::u16string_view subkey(name->data(), std::min(name->find(u'\0'), name->size()));
-    const auto value = key->get_string_value(subkey, kUserFolderValue, kUserFolderUnits * 2);
-    if (!value) continue;
-    const std::string folder = wide_to_string(*value, kUserFolderUnits);
-    if (!folder.empty()) push_path(roots, folder);
-  }
+  for (const auto& folder : env.synced_folders()) push_path(roots, folder);
   return roots;
-}
-
-}  // namespace
-
-std::vector<std::filesystem::path> onedrive_roots(platform::Env& env) {
-  auto roots = windows_onedrive_roots(env);
-  if (auto client = onedrive_client_sync_dir(env)) push_path(roots, *client);
-  return roots;
-}
-
-std::optional<std::filesystem::path> onedrive_client_sync_dir(platform::Env& env) {
-  const auto config_dir = onedrive_client_config_dir(env);
-  if (!config_dir) return std::nullopt;
-  const auto folder = env.metadata(*config_dir);
-  if (!folder || !folder->is_directory) return std::nullopt;
-  // An unreadable file counts as none: the client then syncs its default folder.
-  std::optional<std::string> value;
-  if (auto config = platform::read_whole_file(env, *config_dir / "config")) {
-    value = onedrive_client_sync_dir_value(*config);
-  }
-  const std::string_view chosen = value ? std::string_view(*value) : kClientDefaultSyncDir;
-  // The client refuses to run with a blank sync_dir, so nothing is synced then.
-  if (chosen.find_first_not_of(kBlanks) == std::string_view::npos) return std::nullopt;
-  if (chosen.size() >= kOneDriveFolderValueBytes) return std::nullopt;
-  auto expanded = expand_onedrive_client_home(chosen, env.get_env("HOME").value_or(""));
-  if (!expanded) return std::nullopt;
-  return std::filesystem::path(std::move(*expanded));
-}
-
-std::optional<std::string> onedrive_client_sync_dir_value(std::string_view config) {
-  std::optional<std::string> value;
-  while (!config.empty()) {
-    const auto end = config.find('\n');
-    const std::string_view line = skip_blanks(config.substr(0, end));
-    config = end == std::string_view::npos ? std::string_view() : config.substr(end + 1);
-    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    const auto setting = client_setting(line);
-    if (setting && setting->first == "sync_dir") value = std::string(setting->second);
-  }
-  return value;
-}
-
-std::optional<std::string> expand_onedrive_client_home(std::string_view value,
-                                                       std::string_view home) {
-  if (value != "~" && !value.starts_with("~/")) return std::string(value);
-  if (home.empty()) return std::nullopt;
-  return fmt::format("{}{}", home, value.substr(1));
 }
 
 const std::filesystem::path* synced_root_containing(const std::filesystem::path& path,
@@ -339,12 +229,6 @@ bool posix_paths_equal(std::string_view a, std::string_view b) {
 
 bool windows_paths_equal(std::string_view a, std::string_view b) {
   return parse_windows(a) == parse_windows(b);
-}
-
-std::string wide_to_string(std::span<const char16_t> buffer, std::size_t bound) {
-  const auto units = buffer.first(std::min(bound, buffer.size()));
-  const auto nul = std::ranges::find(units, u'\0');
-  return platform::utf16_to_utf8(units.first(static_cast<std::size_t>(nul - units.begin())));
 }
 
 }  // namespace tessarovine::core
