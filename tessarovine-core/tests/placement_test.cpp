@@ -170,27 +170,6 @@ TEST(Containment, FirstContainingRootInListOrderIsReturned) {
   EXPECT_EQ(synced_root_containing("/srv/data", {}), nullptr);
 }
 
-TEST(PathEquality, WindowsRulesOnWindowsFormText) {
-  const TwoPaths cases[] = {
-      {"C:\\Users\\user\\OneDrive", "c:/Users/user/OneDrive/", true},
-      {"C:\\Users\\User\\OneDrive", "C:\\Users\\user\\OneDrive", false},
-      {"C:\\a\\\\b\\.\\c", "C:/a/b/c", true},
-      {".\\a", "a", false},
-      {".\\a", "./a/", true},
-      {"a\\..\\b", "b", false},
-      {"C:\\a", "C:a", false},
-      {"C:\\a", "D:\\a", false},
-      {"\\\\server\\share\\x", "//server/share/x/", true},
-      {"\\\\server\\share", "\\\\SERVER\\share", false},
-      {"\\\\?\\C:\\a\\.\\b", "\\\\?\\c:\\a\\.\\b", true},
-      {"\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\b", false},
-      {"\\\\?\\C:\\a", "C:\\a", false},
-      {"\\\\?\\C:\\a/b", "\\\\?\\C:\\a\\b", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(windows_paths_equal(c.a, c.b), c.expected) << c.a << " vs " << c.b;
-}
-
 TEST(PathEquality, PosixRulesOnThisPlatform) {
   const TwoPaths cases[] = {
       {"/home/ann/OneDrive", "/home/ann//OneDrive/", true},

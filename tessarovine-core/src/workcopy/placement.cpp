@@ -8,109 +8,16 @@
 #include <limits>
 
 #include "tessarovine/platform/text.hpp"
+#include "workcopy/path_split.hpp"
 #include "workcopy/placement_internal.hpp"
 
 namespace tessarovine::core {
 namespace {
 
-bool is_separator(char c, std::string_view separators) {
-  return separators.find(c) != std::string_view::npos;
-}
-
-// A path taken apart for equality: its prefix (normalised), whether a root separator follows it,
-// and its components.
-struct ParsedPath {
-  std::string prefix;
-  bool has_root = false;
-  std::vector<std::string_view> components;
-  friend bool operator==(const ParsedPath&, const ParsedPath&) = default;
-};
-
-// What happens to "." pieces: dropped, kept only as the first piece, or kept.
-enum class Dots { Drop, KeepLeading, Keep };
-
-// Splits `rest` at `separators` into `out`, dropping empty pieces and "." as `dots` says.
-void split_components(std::vector<std::string_view>& out, std::string_view rest,
-                      std::string_view separators, Dots dots) {
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = start;
-    while (end < rest.size() && !is_separator(rest[end], separators)) ++end;
-    const std::string_view piece = rest.substr(start, end - start);
-    const bool keep_dot = dots == Dots::Keep || (dots == Dots::KeepLeading && out.empty());
-    if (!piece.empty() && (piece != "." || keep_dot)) out.push_back(piece);
-    start = end + 1;
-  }
-}
-
-// A leading "." survives only in a path with neither prefix nor root.
-Dots dots_of(const ParsedPath& parsed) {
-  return parsed.prefix.empty() && !parsed.has_root ? Dots::KeepLeading : Dots::Drop;
-}
-
-// Takes one name off the front of `rest`, up to the next separator, and the separator with it.
-std::string_view take_name(std::string_view& rest, std::string_view separators) {
-  std::size_t end = 0;
-  while (end < rest.size() && !is_separator(rest[end], separators)) ++end;
-  const std::string_view name = rest.substr(0, end);
-  rest.remove_prefix(std::min(end + 1, rest.size()));
-  return name;
-}
-
-bool is_drive(std::string_view text) {
-  return text.size() >= 2 && text[1] == ':' &&
-         ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
-}
-
-std::string drive_prefix(char letter) {
-  return {static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter), ':'};
-}
-
 ParsedPath parse_posix(std::string_view text) {
   ParsedPath parsed;
   parsed.has_root = !text.empty() && text.front() == '/';
   split_components(parsed.components, text, "/", dots_of(parsed));
-  return parsed;
-}
-
-ParsedPath parse_windows(std::string_view text) {
-  constexpr std::string_view kBoth = "/\\";
-  ParsedPath parsed;
-  if (text.starts_with("\\\\?\\")) {
-    // Verbatim: the text is taken as written, split at backslashes only.
-    std::string_view rest = text.substr(4);
-    if (rest.starts_with("UNC\\")) {
-      rest.remove_prefix(4);
-      const std::string_view server = take_name(rest, "\\");
-      const std::string_view share = take_name(rest, "\\");
-      parsed.prefix = fmt::format("\\\\?\\UNC\\{}\\{}", server, share);
-      parsed.has_root = true;
-    } else if (is_drive(rest)) {
-      parsed.prefix = "\\\\?\\" + drive_prefix(rest[0]);
-      rest.remove_prefix(2);
-      parsed.has_root = !rest.empty() && rest.front() == '\\';
-    } else {
-      parsed.prefix = fmt::format("\\\\?\\{}", take_name(rest, "\\"));
-      parsed.has_root = true;
-    }
-    split_components(parsed.components, rest, "\\", Dots::Keep);
-    return parsed;
-  }
-  std::string_view rest = text;
-  if (rest.size() >= 2 && is_separator(rest[0], kBoth) && is_separator(rest[1], kBoth)) {
-    rest.remove_prefix(2);
-    const std::string_view server = take_name(rest, kBoth);
-    const std::string_view share = take_name(rest, kBoth);
-    parsed.prefix = fmt::format("\\\\{}\\{}", server, share);
-    parsed.has_root = true;
-  } else if (is_drive(rest)) {
-    parsed.prefix = drive_prefix(rest[0]);
-    rest.remove_prefix(2);
-    parsed.has_root = !rest.empty() && is_separator(rest.front(), kBoth);
-  } else {
-    parsed.has_root = !rest.empty() && is_separator(rest.front(), kBoth);
-  }
-  split_components(parsed.components, rest, kBoth, dots_of(parsed));
   return parsed;
 }
 
@@ -225,10 +132,6 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 
 bool posix_paths_equal(std::string_view a, std::string_view b) {
   return parse_posix(a) == parse_posix(b);
-}
-
-bool windows_paths_equal(std::string_view a, std::string_view b) {
-  return parse_windows(a) == parse_windows(b);
 }
 
 }  // namespace tessarovine::core

@@ -38,16 +38,11 @@ inline constexpr std::uint32_t kCopyNameCandidates = 64;
 void push_path(std::vector<std::filesystem::path>& roots, const std::filesystem::path& path);
 
 // Path equality of this platform, component by component: the POSIX rules of posix_paths_equal.
+// (Windows: windows_paths_equal, workcopy/windows_rules.hpp.)
 [[nodiscard]] bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // POSIX path equality: "/" separates; repeated and trailing separators and "." components other
 // than a leading one make no difference; everything else, letter case and "..", compares exactly.
 [[nodiscard]] bool posix_paths_equal(std::string_view a, std::string_view b);
-
-// Windows path equality on Windows-form text: "/" and "\" both separate; a drive letter compares
-// without regard to case and every other component exactly; repeated and trailing separators and
-// "." components other than a leading one make no difference. A verbatim "\\?\" path is split at
-// "\" only and keeps its "." components; UNC server and share names compare exactly.
-[[nodiscard]] bool windows_paths_equal(std::string_view a, std::string_view b);
 
 }  // namespace tessarovine::core
