@@ -3,10 +3,11 @@
 // Windows-form inputs (Win32 error numbers, attribute words, registry values, "\\?\" paths).
 // The Linux Env does not call them: Linux has no cloud placeholders, no registry and no
 // extended-length paths, and its errno values have their own table (classify_errno). The Env of
-// a Windows build answers the seam's questions with them:
+// a Windows build answers the seam's questions with them, and its OS errors are sorted by the
+// Windows table:
 //   Env::is_cloud_placeholder  needs_hydration of what GetFileAttributesW gives
 //   Env::synced_folders        onedrive_account_folders of the current user's registry
-//   OS errors of file calls    classify_windows_error of GetLastError's code
+//   classify_errno             classify_windows_error of GetLastError's code
 // strip_extended_length_prefix is the one the program calls itself, on every platform: it leaves
 // any path text without the prefix unchanged.
 
