@@ -27,7 +27,7 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// An Env with LOCALAPPDATA in the temporary folder and no analysis service.
+// An Env with LOCALAPPDATA in the temporary folder, no analysis service and no synced folders.
 struct TestEnv {
   TestEnv();
   TempDir dir;
