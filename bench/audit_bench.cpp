@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 namespace app = tessarovine::app;
 using Clock = std::chrono::steady_clock;
 using tessarovine::platform::Env;
-using tessarovine::platform::EnvWrapper;
+using tessarovine::platform::testing::EnvWrapper;
 
 double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();

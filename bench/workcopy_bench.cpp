@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using tessarovine::platform::Env;
-using tessarovine::platform::EnvWrapper;
+using tessarovine::platform::testing::EnvWrapper;
 using tessarovine::platform::File;
 using tessarovine::platform::OsError;
 

@@ -95,7 +95,7 @@ TEST(Startup, ReadableStoreIsLeftInOrBroughtToItsWrittenForm) {
     EXPECT_EQ(started.lines.size(), 1u) << before;
     EXPECT_EQ(started.shell->store.value, state) << before;
     EXPECT_EQ(read_file(test.state_file()), written) << before;
-    EXPECT_EQ(test.env.calls(platform::EnvCall::Rename), rewritten ? 1u : 0u) << before;
+    EXPECT_EQ(test.env.calls(platform::testing::EnvCall::Rename), rewritten ? 1u : 0u) << before;
   }
 }
 
@@ -112,9 +112,9 @@ TEST(Startup, NoDataFolderRunsInMemoryAndNeverSaves) {
                           "this launch",
                           startup_line("sample", kNoDownloads)));
   EXPECT_FALSE(started.shell->persist_store);
-  const auto writes = test.env.calls(platform::EnvCall::OpenWriteTruncate);
+  const auto writes = test.env.calls(platform::testing::EnvCall::OpenWriteTruncate);
   started.shell->save();
-  EXPECT_EQ(test.env.calls(platform::EnvCall::OpenWriteTruncate), writes);
+  EXPECT_EQ(test.env.calls(platform::testing::EnvCall::OpenWriteTruncate), writes);
 }
 
 TEST(Startup, UnreadableStoreIsReportedAndLeftByteForByte) {

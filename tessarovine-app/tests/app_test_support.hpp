@@ -27,11 +27,11 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// An Env with LOCALAPPDATA in the temporary folder and no analysis service.
+// An Env with LOCALAPPDATA in the temporary folder, no analysis service and no synced folders.
 struct TestEnv {
   TestEnv();
   TempDir dir;
-  platform::EnvWrapper env;
+  platform::testing::EnvWrapper env;
   [[nodiscard]] std::filesystem::path state_file() const;
 };
 

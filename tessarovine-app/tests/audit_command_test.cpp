@@ -94,7 +94,7 @@ class Audit : public ::testing::Test {
     fs::copy_file(kFixture, model());
   }
 
-  platform::EnvWrapper& env() { return program_.test_env.env; }
+  platform::testing::EnvWrapper& env() { return program_.test_env.env; }
   SharedState& shell() { return *program_.shell; }
   shell::HeadlessApp& app() { return program_.app; }
   fs::path root() const { return program_.test_env.dir.path(); }
@@ -181,8 +181,8 @@ TEST_F(Audit, SampleAuditRepliesTheSummaryAndPublishesTheBanneredPage) {
 // verification read, so nothing reads the copy a third time.
 TEST_F(Audit, TheCopyIsReadOnlyByItsVerification) {
   ASSERT_TRUE(analyze(model())->ok);
-  EXPECT_EQ(env().calls(platform::EnvCall::OpenReadNonblocking), 1u);
-  EXPECT_EQ(env().calls(platform::EnvCall::OpenRead), 1u);
+  EXPECT_EQ(env().calls(platform::testing::EnvCall::OpenReadNonblocking), 1u);
+  EXPECT_EQ(env().calls(platform::testing::EnvCall::OpenRead), 1u);
 }
 
 TEST_F(Audit, EventsComeInOrderWithTheirPayloads) {
@@ -223,7 +223,7 @@ TEST_F(Audit, CopyPathIsTheCanonicalPathOfTheCopy) {
 }
 
 TEST_F(Audit, PlaceholderSourceIsHydratedWithTheOneDriveSentence) {
-  env().set_file_attributes(model(), 0x1000);
+  env().set_cloud_placeholder(model(), true);
   const auto summary = parsed(analyze(model()));
   EXPECT_TRUE(summary.find("report")->find("hydrated")->as_bool());
   EXPECT_TRUE(summary.find("report")->find("working_copy")->find("hydrated")->as_bool());
@@ -261,8 +261,8 @@ TEST_F(Audit, CancelWhileNoAuditRunsReachesNoLaterAudit) {
 }
 
 TEST_F(Audit, ClosingTheWindowCancelsTheRunningAudit) {
-  env().on_call([&](platform::EnvCall call, std::size_t n) {
-    if (call != platform::EnvCall::Read || n != 1) return;
+  env().on_call([&](platform::testing::EnvCall call, std::size_t n) {
+    if (call != platform::testing::EnvCall::Read || n != 1) return;
     std::promise<void> closed;
     app().handle().run_on_main([&] {
       app().close_window();
@@ -278,7 +278,7 @@ TEST_F(Audit, CancelAfterTheCopyWhoseDeletionFailsNamesTheCopyLeft) {
   shell().on_audit_step = [&](AuditStep step) {
     if (step == AuditStep::AfterCopy) cancel_from_the_page();
   };
-  env().inject({.call = platform::EnvCall::RemoveFile, .error_code = EACCES});
+  env().inject({.call = platform::testing::EnvCall::RemoveFile, .error_code = EACCES});
   const fs::path copy = downloads() / "Sales Model (tessarovine).pbix";
   EXPECT_EQ(analyze(model()),
             rejected(fmt::format("Cancelled. The partial copy at {} could not be removed: "
@@ -452,7 +452,7 @@ TEST_F(Audit, FreeSpaceOneByteShortFailsAndExactlyEnoughPasses) {
 
 TEST_F(Audit, UnreadableFreeSpaceSkipsTheCheck) {
   env().set_free_space(0);
-  env().inject({.call = platform::EnvCall::FreeSpace, .error_code = EIO, .repeat = true});
+  env().inject({.call = platform::testing::EnvCall::FreeSpace, .error_code = EIO, .repeat = true});
   EXPECT_TRUE(analyze(model())->ok);
 }
 
@@ -687,8 +687,8 @@ TEST_P(CancelTable, CancelIsHonouredWithItsTextAndKeepsNothing) {
       };
       break;
     case CancelAt::CopyRead:
-      env().on_call([&](platform::EnvCall call, std::size_t n) {
-        if (call == platform::EnvCall::Read && n == 1) cancel_from_the_page();
+      env().on_call([&](platform::testing::EnvCall call, std::size_t n) {
+        if (call == platform::testing::EnvCall::Read && n == 1) cancel_from_the_page();
       });
       break;
     case CancelAt::LiveExchange:
@@ -732,7 +732,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // An Env whose first reading of the wall clock, the very first thing an audit's thread does,
 // waits until the test opens the gate.
-class GatedEnv : public platform::EnvWrapper {
+class GatedEnv : public platform::testing::EnvWrapper {
  public:
   using EnvWrapper::EnvWrapper;
   std::chrono::system_clock::time_point system_now() override {
@@ -763,7 +763,7 @@ TEST(AuditCancel, CancelRightAfterTheCommandIsHonouredBeforeTheAuditThreadRuns) 
                                                    json::to_compact(source.string()))),
             rejected(kCancelled));
   EXPECT_THAT(files_in(test_env.dir.path() / "Downloads"), ElementsAre());
-  EXPECT_EQ(gated.calls(platform::EnvCall::CreateNew), 0u);
+  EXPECT_EQ(gated.calls(platform::testing::EnvCall::CreateNew), 0u);
   EXPECT_EQ(app.request("report://localhost/r/1")->status, 404);
 }
 

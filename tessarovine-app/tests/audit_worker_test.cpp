@@ -1,5 +1,5 @@
-// The audit worker's own decisions, without a file: the destination argument, the placeholder
-// mask, the space margin, the extended-length prefix and the progress throttle.
+// The audit worker's own decisions, without a file: the destination argument, the space margin,
+// the status sentence and the progress throttle.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -26,16 +26,6 @@ TEST(AuditDestination, OnlyTheExactWireTextsAreKnown) {
   }
 }
 
-TEST(AuditHydration, AnyPlaceholderBitOfAReadableFileNeedsHydration) {
-  EXPECT_FALSE(needs_hydration(std::nullopt));  // INVALID_FILE_ATTRIBUTES
-  EXPECT_FALSE(needs_hydration(0x80));          // normal
-  EXPECT_FALSE(needs_hydration(0x20 | 0x10));   // archive, folder
-  EXPECT_TRUE(needs_hydration(0x1000));         // offline only
-  EXPECT_TRUE(needs_hydration(0x40000));        // recall on open
-  EXPECT_TRUE(needs_hydration(0x400000 | 0x20));
-  EXPECT_FALSE(needs_hydration(0xFFBBEFFFu));  // every bit but the mask's
-}
-
 TEST(AuditFreeSpace, MarginIsAddedAndSaturates) {
   EXPECT_EQ(required_free_space(0), 67'108'864u);
   EXPECT_EQ(required_free_space(100), 67'108'964u);
@@ -43,21 +33,6 @@ TEST(AuditFreeSpace, MarginIsAddedAndSaturates) {
   EXPECT_EQ(required_free_space(kMax - kFreeSpaceMargin), kMax);
   EXPECT_EQ(required_free_space(kMax - kFreeSpaceMargin + 1), kMax);
   EXPECT_EQ(required_free_space(kMax), kMax);
-}
-
-TEST(AuditCopyPath, ExtendedLengthPrefixIsRemoved) {
-  const std::pair<std::string_view, std::string_view> cases[] = {
-      {R"(\\?\C:\Users\u\Downloads\model.pbix)", R"(C:\Users\u\Downloads\model.pbix)"},
-      {R"(\\?\UNC\srv\share\model.pbix)", R"(\\srv\share\model.pbix)"},
-      {R"(C:\Users\u\model.pbix)", R"(C:\Users\u\model.pbix)"},
-      {R"(\\srv\share\model.pbix)", R"(\\srv\share\model.pbix)"},
-      {R"(\\?\)", ""},
-      {R"(\\?\unc\srv\x)", R"(unc\srv\x)"},  // the UNC marker is matched exactly
-      {"/home/u/Downloads/model (tessarovine).pbix", "/home/u/Downloads/model (tessarovine).pbix"},
-  };
-  for (const auto& [given, cleaned] : cases) {
-    EXPECT_EQ(strip_extended_length_prefix(given), cleaned) << given;
-  }
 }
 
 TEST(AuditStatus, SentenceSaysWhetherTheFileIsDownloadedFirst) {
@@ -69,7 +44,7 @@ TEST(AuditStatus, SentenceSaysWhetherTheFileIsDownloadedFirst) {
 }
 
 struct ThrottleRun {
-  platform::EnvWrapper env{platform::Env::system()};
+  platform::testing::EnvWrapper env{platform::Env::system()};
   std::vector<std::pair<milliseconds, CopyProgress>> emitted;
   std::chrono::steady_clock::time_point start{std::chrono::hours(1000)};
 

@@ -141,8 +141,8 @@ TEST_F(FormatCode, APressNeverWaitsOnTheDiskAndEverySaveWritesTheStateAsItRuns) 
   std::promise<void> first_save_writing;
   std::promise<void> let_it_go_on;
   std::shared_future<void> go_on = let_it_go_on.get_future().share();
-  test_env_.env.on_call([&, go_on](platform::EnvCall call, std::size_t count) {
-    if (call != platform::EnvCall::Sync) return;
+  test_env_.env.on_call([&, go_on](platform::testing::EnvCall call, std::size_t count) {
+    if (call != platform::testing::EnvCall::Sync) return;
     if (count == 1) {
       first_save_writing.set_value();
       (void)go_on.wait_for(std::chrono::seconds(30));

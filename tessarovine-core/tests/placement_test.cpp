@@ -9,7 +9,6 @@
 #include <set>
 
 #include "tessarovine/platform/testing/env_wrapper.hpp"
-#include "tessarovine/platform/testing/temp_dir.hpp"
 #include "workcopy/placement_internal.hpp"
 
 namespace tessarovine::core {
@@ -17,22 +16,18 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::Optional;
 namespace fs = std::filesystem;
 
-constexpr std::u16string_view kAccounts = u"Software\\Microsoft\\OneDrive\\Accounts";
-
-// An Env whose OneDrive variables, registry and Linux client configuration are the test's alone.
+// An Env whose OneDrive variables, synced folders and local data folder are the test's alone.
 struct PlacementEnv {
   PlacementEnv() : env(platform::Env::system()) {
     for (const char* name : {"OneDrive", "OneDriveCommercial", "OneDriveConsumer", "LOCALAPPDATA",
-                             "XDG_DATA_HOME", "XDG_CONFIG_HOME", "HOME"}) {
+                             "XDG_DATA_HOME", "HOME"}) {
       env.set_env(name, std::nullopt);
     }
-    env.set_registry(&registry);
+    env.set_synced_folders(std::vector<fs::path>{});
   }
-  platform::FakeRegistry registry;
-  platform::EnvWrapper env;
+  platform::testing::EnvWrapper env;
 };
 
 // Two path texts and what a test of them should give.
@@ -175,27 +170,6 @@ TEST(Containment, FirstContainingRootInListOrderIsReturned) {
   EXPECT_EQ(synced_root_containing("/srv/data", {}), nullptr);
 }
 
-TEST(PathEquality, WindowsRulesOnWindowsFormText) {
-  const TwoPaths cases[] = {
-      {"C:\\Users\\user\\OneDrive", "c:/Users/user/OneDrive/", true},
-      {"C:\\Users\\User\\OneDrive", "C:\\Users\\user\\OneDrive", false},
-      {"C:\\a\\\\b\\.\\c", "C:/a/b/c", true},
-      {".\\a", "a", false},
-      {".\\a", "./a/", true},
-      {"a\\..\\b", "b", false},
-      {"C:\\a", "C:a", false},
-      {"C:\\a", "D:\\a", false},
-      {"\\\\server\\share\\x", "//server/share/x/", true},
-      {"\\\\server\\share", "\\\\SERVER\\share", false},
-      {"\\\\?\\C:\\a\\.\\b", "\\\\?\\c:\\a\\.\\b", true},
-      {"\\\\?\\C:\\a\\.\\b", "\\\\?\\C:\\a\\b", false},
-      {"\\\\?\\C:\\a", "C:\\a", false},
-      {"\\\\?\\C:\\a/b", "\\\\?\\C:\\a\\b", false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(windows_paths_equal(c.a, c.b), c.expected) << c.a << " vs " << c.b;
-}
-
 TEST(PathEquality, PosixRulesOnThisPlatform) {
   const TwoPaths cases[] = {
       {"/home/ann/OneDrive", "/home/ann//OneDrive/", true},
@@ -222,196 +196,24 @@ TEST(PathEquality, PushPathDropsEmptyAndRepeatedPaths) {
   EXPECT_THAT(roots, ElementsAre("/home/ann/OneDrive", "/home/ann/onedrive"));
 }
 
-TEST(OneDriveRoots, EnvironmentFirstInFixedOrderThenAccountsDeduplicated) {
+TEST(OneDriveRoots, EnvironmentFirstInFixedOrderThenSyncedFoldersDeduplicated) {
   PlacementEnv t;
   t.env.set_env("OneDriveConsumer", "/home/ann/OneDrive");
   t.env.set_env("OneDriveCommercial", "");
   t.env.set_env("OneDrive", "/home/ann/OneDrive/");
-  t.registry.add_subkey(std::u16string(kAccounts), u"Business1");
-  t.registry.set_value(std::u16string(kAccounts), u"Business1", u"UserFolder", u"/home/ann/Work");
-  t.registry.add_subkey(std::u16string(kAccounts), u"Personal");
-  t.registry.set_value(std::u16string(kAccounts), u"Personal", u"UserFolder",
-                       u"/home/ann/OneDrive");
+  t.env.set_synced_folders(std::vector<fs::path>{"/home/ann/Work", "/home/ann/OneDrive", ""});
   EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/home/ann/OneDrive/", "/home/ann/Work"));
 }
 
-TEST(OneDriveRoots, AccountsBeyondTheLimitsOrWithoutAFolderAreLeftOut) {
-  PlacementEnv t;
-  const std::u16string key(kAccounts);
-  const auto account = [&](std::u16string name, std::optional<std::u16string> folder) {
-    t.registry.add_subkey(key, name);
-    if (folder) t.registry.set_value(key, name, u"UserFolder", *folder);
-  };
-  account(u"NoValue", std::nullopt);
-  account(u"Empty", u"");
-  account(u"OtherValue", std::nullopt);
-  t.registry.set_value(key, u"OtherValue", u"DisplayName", u"/not/a/root");
-  account(u"TooLong", u"/" + std::u16string(259, u'x'));  // 260 units: no room for the NUL
-  account(u"Longest", u"/" + std::u16string(258, u'y'));  // 259 units fit
-  for (int i = 5; i < 64; ++i) {
-    const auto digits = fmt::format("{:02}", i);
-    const std::u16string number(digits.begin(), digits.end());
-    account(u"Account" + number, u"/accounts/" + number);
-  }
-  account(u"Index64", u"/beyond/the/limit");
-  const auto roots = onedrive_roots(t.env);
-  ASSERT_EQ(roots.size(), 1u + 59u);
-  EXPECT_EQ(roots.front(), "/" + std::string(258, 'y'));
-  for (const auto& root : roots) {
-    EXPECT_NE(root, "/beyond/the/limit");
-    EXPECT_NE(root, "/not/a/root");
-    EXPECT_FALSE(root.empty());
-  }
-}
-
-TEST(OneDriveRoots, SubkeyNameTooLongEndsTheEnumeration) {
-  PlacementEnv t;
-  const std::u16string key(kAccounts);
-  t.registry.add_subkey(key, u"First");
-  t.registry.set_value(key, u"First", u"UserFolder", u"/first");
-  t.registry.add_subkey(key, std::u16string(255, u'm'));  // the longest name with its NUL in 256
-  t.registry.set_value(key, std::u16string(255, u'm'), u"UserFolder", u"/second");
-  t.registry.add_subkey(key, std::u16string(256, u'n'));  // no room for its NUL
-  t.registry.add_subkey(key, u"Third");
-  t.registry.set_value(key, u"Third", u"UserFolder", u"/third");
-  EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/first", "/second"));
-}
-
-TEST(OneDriveRoots, WithoutTheAccountsKeyOnlyTheEnvironmentCounts) {
+TEST(OneDriveRoots, SyncedFoldersComeAfterTheEnvironmentInTheirOrder) {
   PlacementEnv t;
   EXPECT_THAT(onedrive_roots(t.env), IsEmpty());
   t.env.set_env("OneDriveCommercial", "/business");
   EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/business"));
-  // The real registry of this platform holds no keys.
-  t.env.set_registry(nullptr);
-  EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/business"));
-}
-
-TEST(OneDriveClient, SyncDirValueIsReadAsTheClientReadsIt) {
-  struct Case {
-    std::string_view config;
-    std::optional<std::string> value;
-  };
-  const Case cases[] = {
-      {"", std::nullopt},
-      {"sync_dir = \"~/OneDrive Work\"\n", "~/OneDrive Work"},
-      {"  \tsync_dir=\"/data/od\"  \r\n", "/data/od"},
-      {"sync_dir\t=\t\"/tabs\"", "/tabs"},
-      {"# sync_dir = \"/commented\"\n; sync_dir = \"/also\"\n", std::nullopt},
-      {"sync_dir = \"/first\"\nskip_file = \"~*\"\nsync_dir = \"/second\"\n", "/second"},
-      {"sync_dir = \"/second\"\nsync_dir = \"/broken\n", "/second"},
-      // The value runs to the last quote of its line.
-      {"sync_dir = \"/a\" \"b\"", "/a\" \"b"},
-      {"sync_dir = \"/x\" # note", std::nullopt},
-      {"sync_dir = /unquoted", std::nullopt},
-      {"sync_dir \"/no-equals\"", std::nullopt},
-      {"Sync_Dir = \"/other-case\"", std::nullopt},
-      {"sync_directory = \"/other-key\"", std::nullopt},
-      {"sync_dir = \"\"", ""},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(onedrive_client_sync_dir_value(c.config), c.value) << c.config;
-  }
-}
-
-TEST(OneDriveClient, LeadingTildeIsTheHomeFolder) {
-  struct Case {
-    std::string_view value;
-    std::string_view home;
-    std::optional<std::string> expanded;
-  };
-  const Case cases[] = {
-      {"~/OneDrive", "/home/ann", "/home/ann/OneDrive"},
-      {"~", "/home/ann", "/home/ann"},
-      {"/srv/od", "/home/ann", "/srv/od"},
-      {"~ann/OneDrive", "/home/ann", "~ann/OneDrive"},
-      {"od/~/x", "/home/ann", "od/~/x"},
-      {"~/OneDrive", "", std::nullopt},
-      {"/srv/od", "", "/srv/od"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(expand_onedrive_client_home(c.value, c.home), c.expanded) << c.value;
-  }
-}
-
-// A home folder in which the OneDrive client for Linux may be set up.
-struct ClientHome : PlacementEnv {
-  ClientHome() { env.set_env("HOME", home.string()); }
-  void set_up_client() const { fs::create_directories(home / ".config/onedrive"); }
-  void write_config(std::string_view text) const {
-    tmp.write_file("home/.config/onedrive/config", text);
-  }
-  platform::testing::TempDir tmp;
-  fs::path home = tmp / "home";
-};
-
-TEST(OneDriveClient, SyncFolderOfASetUpClient) {
-  struct Case {
-    std::string_view what;
-    std::optional<std::string> config;  // none: the folder holds no config file
-    std::optional<std::string> folder;  // relative to the home folder when not absolute
-  };
-  const std::string longest(kOneDriveFolderValueBytes - 2, 'x');
-  const Case cases[] = {
-      {"no config file", std::nullopt, "OneDrive"},
-      {"no sync_dir in the file", "skip_file = \"~*\"\n", "OneDrive"},
-      {"a folder under the home", "sync_dir = \"~/Cloud Drive\"\n", "Cloud Drive"},
-      {"an absolute folder", "sync_dir = \"/srv/od\"\n", "/srv/od"},
-      {"an empty value", "sync_dir = \"\"\n", std::nullopt},
-      {"a blank value", "sync_dir = \"  \"\n", std::nullopt},
-      {"the longest value", fmt::format("sync_dir = \"/{}\"", longest), "/" + longest},
-      {"a value without room for its NUL", fmt::format("sync_dir = \"/{}x\"", longest),
-       std::nullopt},
-  };
-  for (const auto& c : cases) {
-    ClientHome t;
-    t.set_up_client();
-    if (c.config) t.write_config(*c.config);
-    const auto expected = c.folder ? std::optional(t.home / *c.folder) : std::nullopt;
-    EXPECT_EQ(onedrive_client_sync_dir(t.env), expected) << c.what;
-  }
-}
-
-TEST(OneDriveClient, OnlyASetUpClientCounts) {
-  ClientHome t;
-  EXPECT_EQ(onedrive_client_sync_dir(t.env), std::nullopt);
-  // A file where the configuration folder belongs is no configuration.
-  t.tmp.write_file("home/.config/onedrive", "sync_dir = \"/srv/od\"");
-  EXPECT_EQ(onedrive_client_sync_dir(t.env), std::nullopt);
-}
-
-TEST(OneDriveClient, ConfigurationFolderFollowsXdgConfigHome) {
-  ClientHome t;
-  t.tmp.write_file("xdg/onedrive/config", "sync_dir = \"~/Xdg Sync\"");
-  t.env.set_env("XDG_CONFIG_HOME", (t.tmp / "xdg").string());
-  EXPECT_THAT(onedrive_client_sync_dir(t.env), Optional(t.home / "Xdg Sync"));
-  // A relative value is not an XDG folder: the home's .config is asked instead.
-  t.env.set_env("XDG_CONFIG_HOME", "xdg");
-  EXPECT_EQ(onedrive_client_sync_dir(t.env), std::nullopt);
-  t.set_up_client();
-  EXPECT_THAT(onedrive_client_sync_dir(t.env), Optional(t.home / "OneDrive"));
-  // Without a home folder only a folder that needs none is known.
-  t.env.set_env("XDG_CONFIG_HOME", (t.tmp / "xdg").string());
-  t.env.set_env("HOME", std::nullopt);
-  EXPECT_EQ(onedrive_client_sync_dir(t.env), std::nullopt);
-  t.tmp.write_file("xdg/onedrive/config", "sync_dir = \"/srv/od\"");
-  EXPECT_THAT(onedrive_client_sync_dir(t.env), Optional(fs::path("/srv/od")));
-}
-
-TEST(OneDriveRoots, LinuxClientFolderComesLastThroughPushPath) {
-  ClientHome t;
-  t.set_up_client();
-  t.write_config("sync_dir = \"~/OneDrive\"");
-  // Without any Windows root, and without the Accounts key, the client's folder still counts.
-  EXPECT_THAT(onedrive_roots(t.env), ElementsAre(t.home / "OneDrive"));
-
-  t.env.set_env("OneDrive", (t.home / "OneDrive/").string());
-  t.registry.add_subkey(std::u16string(kAccounts), u"Business1");
-  t.registry.set_value(std::u16string(kAccounts), u"Business1", u"UserFolder", u"/business");
-  EXPECT_THAT(onedrive_roots(t.env), ElementsAre(t.home / "OneDrive/", "/business"));
-
-  t.write_config("sync_dir = \"/srv/od\"");
-  EXPECT_THAT(onedrive_roots(t.env), ElementsAre(t.home / "OneDrive/", "/business", "/srv/od"));
+  t.env.set_synced_folders(std::vector<fs::path>{"/srv/od", "/home/ann/OneDrive"});
+  EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/business", "/srv/od", "/home/ann/OneDrive"));
+  t.env.set_env("OneDriveCommercial", std::nullopt);
+  EXPECT_THAT(onedrive_roots(t.env), ElementsAre("/srv/od", "/home/ann/OneDrive"));
 }
 
 TEST(WorkingCopiesDir, UnderTheLocalDataFolder) {
@@ -426,18 +228,6 @@ TEST(WorkingCopiesDir, UnderTheLocalDataFolder) {
   EXPECT_EQ(working_copies_dir(t.env), fs::path("/local/app data/Tessarovine/Working copies"));
   t.env.set_env("LOCALAPPDATA", "");
   EXPECT_EQ(working_copies_dir(t.env), fs::path("Tessarovine/Working copies"));
-}
-
-TEST(WideToString, StopsAtTheFirstNulWithinTheBound) {
-  const std::u16string units = u"abc\0def";
-  EXPECT_EQ(wide_to_string(std::u16string_view(units.data(), 7), 10), "abc");
-  EXPECT_EQ(wide_to_string(std::u16string_view(u"abcdef"), 4), "abcd");
-  EXPECT_EQ(wide_to_string(std::u16string_view(u"abcdef"), 0), "");
-  const char16_t lone_surrogate[] = {u'a', 0xD800, u'b'};
-  EXPECT_EQ(wide_to_string(lone_surrogate, 3),
-            "a\xef\xbf\xbd"
-            "b");
-  EXPECT_EQ(wide_to_string(std::u16string_view(u"Öl"), 2), "Öl");
 }
 
 }  // namespace

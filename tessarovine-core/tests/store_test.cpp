@@ -14,9 +14,9 @@ namespace tessarovine::core {
 namespace {
 
 namespace fs = std::filesystem;
-using platform::EnvCall;
-using platform::EnvWrapper;
-using platform::Fault;
+using platform::testing::EnvCall;
+using platform::testing::EnvWrapper;
+using platform::testing::Fault;
 
 constexpr std::string_view kFreshText =
     "{\n"

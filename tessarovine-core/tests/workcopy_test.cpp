@@ -19,6 +19,7 @@
 #include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
 #include "tessarovine/platform/text.hpp"
+#include "tessarovine/platform/windows_rules.hpp"
 #include "workcopy/workcopy_internal.hpp"
 
 namespace tessarovine::core {
@@ -28,8 +29,8 @@ void PrintTo(const WorkcopyError& error, std::ostream* out) { *out << error.to_s
 
 namespace {
 
-using platform::EnvCall;
-using platform::Fault;
+using platform::testing::EnvCall;
+using platform::testing::Fault;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 namespace fs = std::filesystem;
@@ -101,7 +102,7 @@ class CopyTest : public ::testing::Test {
   std::string folder() const { return platform::display_text(destination.parent_path()); }
 
   platform::testing::TempDir tmp;
-  platform::EnvWrapper env;
+  platform::testing::EnvWrapper env;
   fs::path source;
   fs::path destination;
   std::string source_bytes;

@@ -37,28 +37,6 @@ OsError os_error_from_errno(int code) {
   return OsError{code, trim_trailing_space(std::move(message))};
 }
 
-ErrorClass classify_windows_error(std::uint32_t code) {
-  switch (code) {
-    case 2:   // ERROR_FILE_NOT_FOUND
-    case 3:   // ERROR_PATH_NOT_FOUND
-    case 15:  // ERROR_INVALID_DRIVE
-    case 53:  // ERROR_BAD_NETPATH
-    case 67:  // ERROR_BAD_NET_NAME
-      return ErrorClass::NotFound;
-    case 32:  // ERROR_SHARING_VIOLATION
-    case 33:  // ERROR_LOCK_VIOLATION
-      return ErrorClass::Locked;
-    case 39:   // ERROR_HANDLE_DISK_FULL
-    case 112:  // ERROR_DISK_FULL
-      return ErrorClass::DiskFull;
-    case 2250:  // ERROR_NOT_CONNECTED
-      return ErrorClass::CloudFile;
-    default:
-      // The cloud-files provider range (ERROR_CLOUD_FILE_*).
-      return code >= 350 && code <= 480 ? ErrorClass::CloudFile : ErrorClass::Other;
-  }
-}
-
 ErrorClass classify_errno(int code) {
   switch (code) {
     case ENOENT:

@@ -81,11 +81,6 @@ class PosixFile final : public File {
   int fd_;
 };
 
-class EmptyRegistry final : public Registry {
- public:
-  std::unique_ptr<Key> open_current_user_key(std::u16string_view) override { return nullptr; }
-};
-
 std::expected<std::unique_ptr<File>, OsError> open_file(const std::filesystem::path& path,
                                                         int flags) {
   const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
@@ -161,11 +156,8 @@ class PosixEnv final : public Env {
     return result;
   }
 
-  std::optional<std::uint32_t> file_attributes(const std::filesystem::path& path) override {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return S_ISDIR(st.st_mode) ? kFileAttributeDirectory : kFileAttributeNormal;
-  }
+  // Linux has no cloud placeholders.
+  bool is_cloud_placeholder(const std::filesystem::path&) override { return false; }
 
   std::expected<std::uint64_t, OsError> free_space(const std::filesystem::path& path) override {
     struct statvfs vfs {};
@@ -192,7 +184,11 @@ class PosixEnv final : public Env {
     return xdg_downloads_folder(*this);
   }
 
-  Registry& registry() override { return registry_; }
+  std::vector<std::filesystem::path> synced_folders() override {
+    std::vector<std::filesystem::path> folders;
+    if (auto client = onedrive_client_sync_dir(*this)) folders.push_back(std::move(*client));
+    return folders;
+  }
 
   std::chrono::steady_clock::time_point steady_now() override {
     return std::chrono::steady_clock::now();
@@ -200,9 +196,6 @@ class PosixEnv final : public Env {
   std::chrono::system_clock::time_point system_now() override {
     return std::chrono::system_clock::now();
   }
-
- private:
-  EmptyRegistry registry_;
 };
 
 }  // namespace

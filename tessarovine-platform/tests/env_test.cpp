@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 
 #include "tessarovine/platform/testing/env_wrapper.hpp"
@@ -14,6 +15,8 @@
 namespace tessarovine::platform {
 namespace {
 
+using testing::EnvCall;
+using testing::EnvWrapper;
 using testing::TempDir;
 namespace fs = std::filesystem;
 
@@ -218,11 +221,11 @@ TEST_F(RealEnv, CanonicalizeResolvesDotsAndLinks) {
   EXPECT_EQ(env.canonicalize(dir / "alias" / "missing").error().code, ENOENT);
 }
 
-TEST_F(RealEnv, FileAttributesTellFilesFromFolders) {
+TEST_F(RealEnv, NothingIsACloudPlaceholder) {
   const auto file = dir.write_file("f", "x");
-  EXPECT_EQ(env.file_attributes(file), kFileAttributeNormal);
-  EXPECT_EQ(env.file_attributes(dir.path()), kFileAttributeDirectory);
-  EXPECT_EQ(env.file_attributes(dir / "missing"), std::nullopt);
+  EXPECT_FALSE(env.is_cloud_placeholder(file));
+  EXPECT_FALSE(env.is_cloud_placeholder(dir.path()));
+  EXPECT_FALSE(env.is_cloud_placeholder(dir / "missing"));
 }
 
 TEST_F(RealEnv, FreeSpaceOfTheTemporaryVolume) {
@@ -232,7 +235,7 @@ TEST_F(RealEnv, FreeSpaceOfTheTemporaryVolume) {
   EXPECT_EQ(env.free_space(dir / "missing").error().code, ENOENT);
 }
 
-TEST_F(RealEnv, EnvironmentProcessRegistryAndClocks) {
+TEST_F(RealEnv, EnvironmentProcessAndClocks) {
   // Set before any other thread exists in this test process.
   ASSERT_EQ(::setenv("TESSAROVINE_ENV_TEST", "value with = sign", 1), 0);
   EXPECT_EQ(env.get_env("TESSAROVINE_ENV_TEST"), "value with = sign");
@@ -241,8 +244,6 @@ TEST_F(RealEnv, EnvironmentProcessRegistryAndClocks) {
   EXPECT_EQ(env.get_env(std::string_view("TESSAROVINE_ENV_TEST\0X", 22)), std::nullopt);
 
   EXPECT_EQ(env.process_id(), static_cast<std::uint32_t>(::getpid()));
-  EXPECT_EQ(env.registry().open_current_user_key(u"Software\\Microsoft\\OneDrive\\Accounts"),
-            nullptr);
 
   const auto first = env.steady_now();
   EXPECT_LE(first, env.steady_now());
@@ -250,6 +251,22 @@ TEST_F(RealEnv, EnvironmentProcessRegistryAndClocks) {
   const std::int64_t seconds = unix_seconds(env);
   EXPECT_GE(seconds, before);
   EXPECT_LE(seconds, ::time(nullptr));
+}
+
+TEST_F(RealEnv, SyncedFoldersAreTheFolderOfTheOneDriveClientForLinux) {
+  // Set before any other thread exists in this test process, and put back after.
+  const char* saved = std::getenv("XDG_CONFIG_HOME");
+  const std::optional<std::string> before =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  ASSERT_EQ(::setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1), 0);
+  EXPECT_THAT(env.synced_folders(), ::testing::IsEmpty());
+  dir.write_file("config/onedrive/config", "sync_dir = \"/srv/od\"\n");
+  EXPECT_THAT(env.synced_folders(), ::testing::ElementsAre(fs::path("/srv/od")));
+  if (before) {
+    ::setenv("XDG_CONFIG_HOME", before->c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
 }
 
 TEST_F(RealEnv, ReadWholeFileReadsPastTheFirstChunk) {

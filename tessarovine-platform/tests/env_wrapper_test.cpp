@@ -9,7 +9,7 @@
 
 #include "tessarovine/platform/testing/temp_dir.hpp"
 
-namespace tessarovine::platform {
+namespace tessarovine::platform::testing {
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,7 +230,7 @@ TEST_F(Wrapper, EnvironmentOverridesSetAndUnset) {
   EXPECT_EQ(env.get_env("HOME"), Env::system().get_env("HOME"));  // not overridden: forwarded
 }
 
-TEST_F(Wrapper, DownloadsAttributesAndFreeSpaceOverrides) {
+TEST_F(Wrapper, DownloadsPlaceholdersSyncedFoldersAndFreeSpaceOverrides) {
   EXPECT_EQ(env.downloads_folder(), Env::system().downloads_folder());
   env.set_downloads_folder(fs::path("/somewhere/Downloads"));
   EXPECT_EQ(env.downloads_folder(), fs::path("/somewhere/Downloads"));
@@ -239,11 +239,21 @@ TEST_F(Wrapper, DownloadsAttributesAndFreeSpaceOverrides) {
 
   const auto online = dir.write_file("online.pbix", "x");
   const auto plain = dir.write_file("plain.pbix", "x");
-  env.set_file_attributes(online, 0x400000 | kFileAttributeNormal);
-  env.set_file_attributes(plain, std::nullopt);
-  EXPECT_EQ(env.file_attributes(online), 0x400080u);
-  EXPECT_EQ(env.file_attributes(plain), std::nullopt);
-  EXPECT_EQ(env.file_attributes(dir.path()), kFileAttributeDirectory);
+  env.set_cloud_placeholder(online, true);
+  env.set_cloud_placeholder(plain, false);
+  EXPECT_TRUE(env.is_cloud_placeholder(online));
+  EXPECT_FALSE(env.is_cloud_placeholder(plain));
+  EXPECT_FALSE(env.is_cloud_placeholder(dir.path()));  // not overridden: the target answers
+  env.set_cloud_placeholder(online, false);
+  EXPECT_FALSE(env.is_cloud_placeholder(online));
+
+  EXPECT_EQ(env.synced_folders(), Env::system().synced_folders());
+  env.set_synced_folders(std::vector<fs::path>{"/home/ann/OneDrive", "/srv/od"});
+  EXPECT_EQ(env.synced_folders(), (std::vector<fs::path>{"/home/ann/OneDrive", "/srv/od"}));
+  env.set_synced_folders(std::vector<fs::path>{});
+  EXPECT_TRUE(env.synced_folders().empty());
+  env.set_synced_folders(std::nullopt);
+  EXPECT_EQ(env.synced_folders(), Env::system().synced_folders());
 
   env.set_free_space(67'108'963);
   EXPECT_EQ(env.free_space(dir / "anything"), 67'108'963u);
@@ -272,16 +282,6 @@ TEST_F(Wrapper, ClocksStandStillUntilAdvanced) {
   EXPECT_EQ(unix_seconds(env), 100);
 }
 
-TEST_F(Wrapper, RegistryCanBeReplacedAndRestored) {
-  FakeRegistry fake;
-  fake.add_subkey(u"Software\\Accounts", u"Personal");
-  EXPECT_EQ(env.registry().open_current_user_key(u"Software\\Accounts"), nullptr);
-  env.set_registry(&fake);
-  EXPECT_NE(env.registry().open_current_user_key(u"Software\\Accounts"), nullptr);
-  env.set_registry(nullptr);
-  EXPECT_EQ(env.registry().open_current_user_key(u"Software\\Accounts"), nullptr);
-}
-
 TEST_F(Wrapper, ThreadsShareOneWrapper) {
   const auto file = dir.write_file("f", "x");
   env.inject({.call = EnvCall::Metadata, .nth = 500, .error_code = EIO});
@@ -301,44 +301,5 @@ TEST_F(Wrapper, ThreadsShareOneWrapper) {
   EXPECT_EQ(env.faults_fired(), 1u);
 }
 
-TEST(FakeRegistry, EnumeratesSubkeysInOrderWithinCapacity) {
-  FakeRegistry registry;
-  const std::u16string path = u"Software\\Microsoft\\OneDrive\\Accounts";
-  registry.add_subkey(path, u"Personal");
-  registry.add_subkey(path, u"Business1");
-  registry.add_subkey(path, u"Personal");  // again: keeps its place
-  registry.add_subkey(path, std::u16string(256, u'k'));
-  registry.add_subkey(path, std::u16string(257, u'k'));
-  auto key = registry.open_current_user_key(path);
-  ASSERT_NE(key, nullptr);
-  EXPECT_EQ(key->enum_subkey(0, 256), u"Personal");
-  EXPECT_EQ(key->enum_subkey(1, 256), u"Business1");
-  EXPECT_EQ(key->enum_subkey(1, 9), u"Business1");
-  EXPECT_EQ(key->enum_subkey(1, 8), std::nullopt);
-  EXPECT_EQ(key->enum_subkey(2, 256), std::u16string(256, u'k'));
-  EXPECT_EQ(key->enum_subkey(3, 256), std::nullopt);  // too long for the buffer
-  EXPECT_EQ(key->enum_subkey(4, 256), std::nullopt);  // past the last
-  EXPECT_EQ(registry.open_current_user_key(u"Software\\Other"), nullptr);
-}
-
-TEST(FakeRegistry, StringValuesMustFitWithTheirNul) {
-  FakeRegistry registry;
-  const std::u16string path = u"Accounts";
-  registry.set_value(path, u"Personal", u"UserFolder", u"C:\\Users\\u\\OneDrive");
-  registry.set_value(path, u"Fits", u"UserFolder", std::u16string(259, u'a'));
-  registry.set_value(path, u"TooLong", u"UserFolder", std::u16string(260, u'a'));
-  registry.set_value(path, u"Replaced", u"UserFolder", u"old");
-  registry.set_value(path, u"Replaced", u"UserFolder", u"new");
-  auto key = registry.open_current_user_key(path);
-  ASSERT_NE(key, nullptr);
-  EXPECT_EQ(key->enum_subkey(0, 256), u"Personal");  // set_value added the subkey
-  EXPECT_EQ(key->get_string_value(u"Personal", u"UserFolder", 520), u"C:\\Users\\u\\OneDrive");
-  EXPECT_EQ(key->get_string_value(u"Fits", u"UserFolder", 520), std::u16string(259, u'a'));
-  EXPECT_EQ(key->get_string_value(u"TooLong", u"UserFolder", 520), std::nullopt);
-  EXPECT_EQ(key->get_string_value(u"Replaced", u"UserFolder", 520), u"new");
-  EXPECT_EQ(key->get_string_value(u"Personal", u"Other", 520), std::nullopt);
-  EXPECT_EQ(key->get_string_value(u"Missing", u"UserFolder", 520), std::nullopt);
-}
-
 }  // namespace
-}  // namespace tessarovine::platform
+}  // namespace tessarovine::platform::testing

@@ -15,6 +15,7 @@
 #include "tessarovine/pbix/decoder.hpp"
 #include "tessarovine/platform/json.hpp"
 #include "tessarovine/platform/text.hpp"
+#include "tessarovine/platform/windows_rules.hpp"
 
 namespace tessarovine::app {
 
@@ -102,7 +103,7 @@ std::expected<PlannedCopy, std::string> plan_copy(platform::Env& env, std::strin
   if (!metadata->is_regular_file) {
     return fail(WorkcopyError::Unreadable{std::move(source_name), "it is not a regular file"});
   }
-  const bool hydrate = needs_hydration(env.file_attributes(source));
+  const bool hydrate = env.is_cloud_placeholder(source);
 
   auto placement = place_copy(env, chosen_folder(env, source, destination), destination);
   if (!placement) return std::unexpected(std::move(placement.error()));
@@ -140,7 +141,7 @@ std::expected<PlannedCopy, std::string> plan_copy(platform::Env& env, std::strin
 void clean_copy_path(platform::Env& env, core::WorkingCopy& copy) {
   auto canonical = env.canonicalize(copy.file);
   if (!canonical) return;
-  copy.path = strip_extended_length_prefix(platform::display_text(*canonical));
+  copy.path = platform::strip_extended_length_prefix(platform::display_text(*canonical));
   copy.file = std::move(*canonical);
 }
 
@@ -216,21 +217,9 @@ std::optional<std::string> model_note(const pbix::AnalysisRequest& request) {
          "decoded.";
 }
 
-bool needs_hydration(std::optional<std::uint32_t> attributes) {
-  return attributes && (*attributes & kCloudPlaceholderMask) != 0;
-}
-
 std::uint64_t required_free_space(std::uint64_t source_bytes) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
   return source_bytes > kMax - kFreeSpaceMargin ? kMax : source_bytes + kFreeSpaceMargin;
-}
-
-std::string strip_extended_length_prefix(std::string_view text) {
-  constexpr std::string_view kUnc = R"(\\?\UNC\)";
-  constexpr std::string_view kVerbatim = R"(\\?\)";
-  if (text.starts_with(kUnc)) return std::string(R"(\\)") + std::string(text.substr(kUnc.size()));
-  if (text.starts_with(kVerbatim)) return std::string(text.substr(kVerbatim.size()));
-  return std::string(text);
 }
 
 std::string copy_status_sentence(std::string_view name, bool hydrate) {

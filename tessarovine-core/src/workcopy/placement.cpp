@@ -5,121 +5,19 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "tessarovine/platform/text.hpp"
+#include "workcopy/path_split.hpp"
 #include "workcopy/placement_internal.hpp"
 
 namespace tessarovine::core {
 namespace {
 
-constexpr std::u16string_view kAccountsKey = u"Software\\Microsoft\\OneDrive\\Accounts";
-constexpr std::u16string_view kUserFolderValue = u"UserFolder";
-constexpr std::uint32_t kMaxAccounts = 64;
-constexpr std::size_t kSubkeyNameUnits = 256;
-constexpr std::size_t kUserFolderUnits = kOneDriveFolderValueBytes / 2;
-constexpr std::string_view kClientDefaultSyncDir = "~/OneDrive";
-constexpr std::string_view kBlanks = " \t\v\f\r";
-
-bool is_separator(char c, std::string_view separators) {
-  return separators.find(c) != std::string_view::npos;
-}
-
-// A path taken apart for equality: its prefix (normalised), whether a root separator follows it,
-// and its components.
-struct ParsedPath {
-  std::string prefix;
-  bool has_root = false;
-  std::vector<std::string_view> components;
-  friend bool operator==(const ParsedPath&, const ParsedPath&) = default;
-};
-
-// What happens to "." pieces: dropped, kept only as the first piece, or kept.
-enum class Dots { Drop, KeepLeading, Keep };
-
-// Splits `rest` at `separators` into `out`, dropping empty pieces and "." as `dots` says.
-void split_components(std::vector<std::string_view>& out, std::string_view rest,
-                      std::string_view separators, Dots dots) {
-  std::size_t start = 0;
-  while (start <= rest.size()) {
-    std::size_t end = start;
-    while (end < rest.size() && !is_separator(rest[end], separators)) ++end;
-    const std::string_view piece = rest.substr(start, end - start);
-    const bool keep_dot = dots == Dots::Keep || (dots == Dots::KeepLeading && out.empty());
-    if (!piece.empty() && (piece != "." || keep_dot)) out.push_back(piece);
-    start = end + 1;
-  }
-}
-
-// A leading "." survives only in a path with neither prefix nor root.
-Dots dots_of(const ParsedPath& parsed) {
-  return parsed.prefix.empty() && !parsed.has_root ? Dots::KeepLeading : Dots::Drop;
-}
-
-// Takes one name off the front of `rest`, up to the next separator, and the separator with it.
-std::string_view take_name(std::string_view& rest, std::string_view separators) {
-  std::size_t end = 0;
-  while (end < rest.size() && !is_separator(rest[end], separators)) ++end;
-  const std::string_view name = rest.substr(0, end);
-  rest.remove_prefix(std::min(end + 1, rest.size()));
-  return name;
-}
-
-bool is_drive(std::string_view text) {
-  return text.size() >= 2 && text[1] == ':' &&
-         ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
-}
-
-std::string drive_prefix(char letter) {
-  return {static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter), ':'};
-}
-
 ParsedPath parse_posix(std::string_view text) {
   ParsedPath parsed;
   parsed.has_root = !text.empty() && text.front() == '/';
   split_components(parsed.components, text, "/", dots_of(parsed));
-  return parsed;
-}
-
-ParsedPath parse_windows(std::string_view text) {
-  constexpr std::string_view kBoth = "/\\";
-  ParsedPath parsed;
-  if (text.starts_with("\\\\?\\")) {
-    // Verbatim: the text is taken as written, split at backslashes only.
-    std::string_view rest = text.substr(4);
-    if (rest.starts_with("UNC\\")) {
-      rest.remove_prefix(4);
-      const std::string_view server = take_name(rest, "\\");
-      const std::string_view share = take_name(rest, "\\");
-      parsed.prefix = fmt::format("\\\\?\\UNC\\{}\\{}", server, share);
-      parsed.has_root = true;
-    } else if (is_drive(rest)) {
-      parsed.prefix = "\\\\?\\" + drive_prefix(rest[0]);
-      rest.remove_prefix(2);
-      parsed.has_root = !rest.empty() && rest.front() == '\\';
-    } else {
-      parsed.prefix = fmt::format("\\\\?\\{}", take_name(rest, "\\"));
-      parsed.has_root = true;
-    }
-    split_components(parsed.components, rest, "\\", Dots::Keep);
-    return parsed;
-  }
-  std::string_view rest = text;
-  if (rest.size() >= 2 && is_separator(rest[0], kBoth) && is_separator(rest[1], kBoth)) {
-    rest.remove_prefix(2);
-    const std::string_view server = take_name(rest, kBoth);
-    const std::string_view share = take_name(rest, kBoth);
-    parsed.prefix = fmt::format("\\\\{}\\{}", server, share);
-    parsed.has_root = true;
-  } else if (is_drive(rest)) {
-    parsed.prefix = drive_prefix(rest[0]);
-    rest.remove_prefix(2);
-    parsed.has_root = !rest.empty() && is_separator(rest.front(), kBoth);
-  } else {
-    parsed.has_root = !rest.empty() && is_separator(rest.front(), kBoth);
-  }
-  split_components(parsed.components, rest, kBoth, dots_of(parsed));
   return parsed;
 }
 
@@ -142,44 +40,6 @@ std::string copy_name(std::string_view source_name, std::string_view label) {
 
 std::string numbered_label(std::uint64_t n) { return fmt::format("{} {}", kCopyNameWord, n); }
 
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-std::string_view skip_blanks(std::string_view text) {
-  const auto start = text.find_first_not_of(kBlanks);
-  return start == std::string_view::npos ? std::string_view() : text.substr(start);
-}
-
-// One `key = "value"` line of the client's configuration, its leading blanks already gone; none
-// when the line is not of that form.
-std::optional<std::pair<std::string_view, std::string_view>> client_setting(std::string_view line) {
-  std::size_t key_end = 0;
-  while (key_end < line.size() && is_word_char(line[key_end])) ++key_end;
-  if (key_end == 0) return std::nullopt;
-  std::string_view rest = skip_blanks(line.substr(key_end));
-  if (!rest.starts_with('=')) return std::nullopt;
-  rest = skip_blanks(rest.substr(1));
-  if (!rest.starts_with('"')) return std::nullopt;
-  rest.remove_prefix(1);
-  const auto close = rest.rfind('"');
-  if (close == std::string_view::npos) return std::nullopt;
-  if (rest.find_first_not_of(kBlanks, close + 1) != std::string_view::npos) return std::nullopt;
-  return std::pair{line.substr(0, key_end), rest.substr(0, close)};
-}
-
-// The client's configuration folder: "onedrive" in $XDG_CONFIG_HOME when absolute, else in
-// $HOME/.config; none without either.
-std::optional<std::filesystem::path> onedrive_client_config_dir(platform::Env& env) {
-  if (auto config = env.get_env("XDG_CONFIG_HOME"); config && config->starts_with('/')) {
-    return std::filesystem::path(*config) / "onedrive";
-  }
-  if (auto home = env.get_env("HOME"); home && !home->empty()) {
-    return std::filesystem::path(*home) / ".config" / "onedrive";
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> working_copies_dir(platform::Env& env) {
@@ -188,76 +48,13 @@ std::optional<std::filesystem::path> working_copies_dir(platform::Env& env) {
   return *base / "Tessarovine" / "Working copies";
 }
 
-namespace {
-
-// The roots of Windows' own OneDrive: its environment variables, then its registry accounts.
-std::vector<std::filesystem::path> windows_onedrive_roots(platform::Env& env) {
+std::vector<std::filesystem::path> onedrive_roots(platform::Env& env) {
   std::vector<std::filesystem::path> roots;
   for (const std::string_view variable : {"OneDrive", "OneDriveCommercial", "OneDriveConsumer"}) {
     if (auto value = env.get_env(variable)) push_path(roots, *value);
   }
-  const auto key = env.registry().open_current_user_key(kAccountsKey);
-  if (!key) return roots;
-  for (std::uint32_t index = 0; index < kMaxAccounts; ++index) {
-    // The name buffer holds 256 units with the NUL, so the name itself may have 255.
-    const auto name = key->enum_subkey(index, kSubkeyNameUnits - 1);
-    if (!name) break;
-    // The name is passed back in its own units, so a name that is not valid UTF-16 still finds
-    // its value.
-    const std::u16string_view subkey(name->data(), std::min(name->find(u'\0'), name->size()));
-    const auto value = key->get_string_value(subkey, kUserFolderValue, kUserFolderUnits * 2);
-    if (!value) continue;
-    const std::string folder = wide_to_string(*value, kUserFolderUnits);
-    if (!folder.empty()) push_path(roots, folder);
-  }
+  for (const auto& folder : env.synced_folders()) push_path(roots, folder);
   return roots;
-}
-
-}  // namespace
-
-std::vector<std::filesystem::path> onedrive_roots(platform::Env& env) {
-  auto roots = windows_onedrive_roots(env);
-  if (auto client = onedrive_client_sync_dir(env)) push_path(roots, *client);
-  return roots;
-}
-
-std::optional<std::filesystem::path> onedrive_client_sync_dir(platform::Env& env) {
-  const auto config_dir = onedrive_client_config_dir(env);
-  if (!config_dir) return std::nullopt;
-  const auto folder = env.metadata(*config_dir);
-  if (!folder || !folder->is_directory) return std::nullopt;
-  // An unreadable file counts as none: the client then syncs its default folder.
-  std::optional<std::string> value;
-  if (auto config = platform::read_whole_file(env, *config_dir / "config")) {
-    value = onedrive_client_sync_dir_value(*config);
-  }
-  const std::string_view chosen = value ? std::string_view(*value) : kClientDefaultSyncDir;
-  // The client refuses to run with a blank sync_dir, so nothing is synced then.
-  if (chosen.find_first_not_of(kBlanks) == std::string_view::npos) return std::nullopt;
-  if (chosen.size() >= kOneDriveFolderValueBytes) return std::nullopt;
-  auto expanded = expand_onedrive_client_home(chosen, env.get_env("HOME").value_or(""));
-  if (!expanded) return std::nullopt;
-  return std::filesystem::path(std::move(*expanded));
-}
-
-std::optional<std::string> onedrive_client_sync_dir_value(std::string_view config) {
-  std::optional<std::string> value;
-  while (!config.empty()) {
-    const auto end = config.find('\n');
-    const std::string_view line = skip_blanks(config.substr(0, end));
-    config = end == std::string_view::npos ? std::string_view() : config.substr(end + 1);
-    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
-    const auto setting = client_setting(line);
-    if (setting && setting->first == "sync_dir") value = std::string(setting->second);
-  }
-  return value;
-}
-
-std::optional<std::string> expand_onedrive_client_home(std::string_view value,
-                                                       std::string_view home) {
-  if (value != "~" && !value.starts_with("~/")) return std::string(value);
-  if (home.empty()) return std::nullopt;
-  return fmt::format("{}{}", home, value.substr(1));
 }
 
 const std::filesystem::path* synced_root_containing(const std::filesystem::path& path,
@@ -335,16 +132,6 @@ bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b)
 
 bool posix_paths_equal(std::string_view a, std::string_view b) {
   return parse_posix(a) == parse_posix(b);
-}
-
-bool windows_paths_equal(std::string_view a, std::string_view b) {
-  return parse_windows(a) == parse_windows(b);
-}
-
-std::string wide_to_string(std::span<const char16_t> buffer, std::size_t bound) {
-  const auto units = buffer.first(std::min(bound, buffer.size()));
-  const auto nul = std::ranges::find(units, u'\0');
-  return platform::utf16_to_utf8(units.first(static_cast<std::size_t>(nul - units.begin())));
 }
 
 }  // namespace tessarovine::core

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <map>
 
-namespace tessarovine::platform {
+namespace tessarovine::platform::testing {
 
 namespace {
 
@@ -39,9 +39,9 @@ struct SharedState {
   std::function<void(EnvCall, std::size_t)> hook;
   std::map<std::string, std::optional<std::string>, std::less<>> env;
   std::optional<std::optional<std::filesystem::path>> downloads;
-  std::map<std::filesystem::path, std::optional<std::uint32_t>> attributes;
+  std::map<std::filesystem::path, bool> placeholders;
   std::optional<std::uint64_t> free_space;
-  Registry* registry = nullptr;
+  std::optional<std::vector<std::filesystem::path>> synced_folders;
   std::optional<std::chrono::steady_clock::time_point> steady;
   std::optional<std::chrono::system_clock::time_point> system;
 
@@ -212,10 +212,9 @@ void EnvWrapper::set_downloads_folder(std::optional<std::filesystem::path> folde
   state_->downloads = std::move(folder);
 }
 
-void EnvWrapper::set_file_attributes(const std::filesystem::path& path,
-                                     std::optional<std::uint32_t> attributes) {
+void EnvWrapper::set_cloud_placeholder(const std::filesystem::path& path, bool placeholder) {
   std::lock_guard lock(state_->mutex);
-  state_->attributes[path] = attributes;
+  state_->placeholders[path] = placeholder;
 }
 
 void EnvWrapper::set_free_space(std::optional<std::uint64_t> bytes) {
@@ -223,9 +222,9 @@ void EnvWrapper::set_free_space(std::optional<std::uint64_t> bytes) {
   state_->free_space = bytes;
 }
 
-void EnvWrapper::set_registry(Registry* registry) {
+void EnvWrapper::set_synced_folders(std::optional<std::vector<std::filesystem::path>> folders) {
   std::lock_guard lock(state_->mutex);
-  state_->registry = registry;
+  state_->synced_folders = std::move(folders);
 }
 
 void EnvWrapper::set_steady_now(std::chrono::steady_clock::time_point t) {
@@ -299,12 +298,14 @@ std::expected<std::filesystem::path, OsError> EnvWrapper::canonicalize(
   return target_.canonicalize(path);
 }
 
-std::optional<std::uint32_t> EnvWrapper::file_attributes(const std::filesystem::path& path) {
+bool EnvWrapper::is_cloud_placeholder(const std::filesystem::path& path) {
   {
     std::lock_guard lock(state_->mutex);
-    if (auto it = state_->attributes.find(path); it != state_->attributes.end()) return it->second;
+    if (auto it = state_->placeholders.find(path); it != state_->placeholders.end()) {
+      return it->second;
+    }
   }
-  return target_.file_attributes(path);
+  return target_.is_cloud_placeholder(path);
 }
 
 std::expected<std::uint64_t, OsError> EnvWrapper::free_space(const std::filesystem::path& path) {
@@ -334,12 +335,12 @@ std::optional<std::filesystem::path> EnvWrapper::downloads_folder() {
   return target_.downloads_folder();
 }
 
-Registry& EnvWrapper::registry() {
+std::vector<std::filesystem::path> EnvWrapper::synced_folders() {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->registry != nullptr) return *state_->registry;
+    if (state_->synced_folders) return *state_->synced_folders;
   }
-  return target_.registry();
+  return target_.synced_folders();
 }
 
 std::chrono::steady_clock::time_point EnvWrapper::steady_now() {
@@ -358,68 +359,4 @@ std::chrono::system_clock::time_point EnvWrapper::system_now() {
   return target_.system_now();
 }
 
-// --- FakeRegistry ---
-
-struct FakeRegistryKey final : Registry::Key {
-  explicit FakeRegistryKey(std::vector<FakeRegistry::Sub> subs) : subs(std::move(subs)) {}
-
-  std::optional<std::u16string> enum_subkey(std::uint32_t index, std::size_t capacity) override {
-    if (index >= subs.size() || subs[index].name.size() > capacity) return std::nullopt;
-    return subs[index].name;
-  }
-
-  std::optional<std::u16string> get_string_value(std::u16string_view subkey,
-                                                 std::u16string_view value_name,
-                                                 std::size_t capacity_bytes) override {
-    const auto sub = std::find_if(subs.begin(), subs.end(),
-                                  [&](const FakeRegistry::Sub& s) { return s.name == subkey; });
-    if (sub == subs.end()) return std::nullopt;
-    for (const auto& [name, value] : sub->values) {
-      if (name != value_name) continue;
-      if ((value.size() + 1) * sizeof(char16_t) > capacity_bytes) return std::nullopt;
-      return value;
-    }
-    return std::nullopt;
-  }
-
-  std::vector<FakeRegistry::Sub> subs;
-};
-
-FakeRegistry::Sub& FakeRegistry::sub(std::u16string key_path, std::u16string subkey) {
-  auto key = std::find_if(keys_.begin(), keys_.end(),
-                          [&](const auto& entry) { return entry.first == key_path; });
-  if (key == keys_.end()) {
-    keys_.emplace_back(std::move(key_path), std::vector<Sub>{});
-    key = std::prev(keys_.end());
-  }
-  auto& subs = key->second;
-  auto found =
-      std::find_if(subs.begin(), subs.end(), [&](const Sub& s) { return s.name == subkey; });
-  if (found != subs.end()) return *found;
-  return subs.emplace_back(Sub{std::move(subkey), {}});
-}
-
-void FakeRegistry::add_subkey(std::u16string key_path, std::u16string subkey) {
-  sub(std::move(key_path), std::move(subkey));
-}
-
-void FakeRegistry::set_value(std::u16string key_path, std::u16string subkey,
-                             std::u16string value_name, std::u16string value) {
-  auto& values = sub(std::move(key_path), std::move(subkey)).values;
-  for (auto& [name, existing] : values) {
-    if (name == value_name) {
-      existing = std::move(value);
-      return;
-    }
-  }
-  values.emplace_back(std::move(value_name), std::move(value));
-}
-
-std::unique_ptr<Registry::Key> FakeRegistry::open_current_user_key(std::u16string_view path) {
-  for (const auto& [key_path, subs] : keys_) {
-    if (key_path == path) return std::make_unique<FakeRegistryKey>(subs);
-  }
-  return nullptr;
-}
-
-}  // namespace tessarovine::platform
+}  // namespace tessarovine::platform::testing

@@ -84,22 +84,11 @@ struct AnalyzeResult {
 // or its DataModelSchema is not JSON (with the JSON reader's text).
 [[nodiscard]] std::optional<std::string> model_note(const pbix::AnalysisRequest& request);
 
-// FILE_ATTRIBUTE_OFFLINE | FILE_ATTRIBUTE_RECALL_ON_OPEN | FILE_ATTRIBUTE_RECALL_ON_DATA_ACCESS:
-// the marks of a file that is only a cloud placeholder.
-inline constexpr std::uint32_t kCloudPlaceholderMask = 0x441000;
-
-// True when the attributes could be read and carry any bit of kCloudPlaceholderMask.
-[[nodiscard]] bool needs_hydration(std::optional<std::uint32_t> attributes);
-
 // Room kept free beside the copy.
 inline constexpr std::uint64_t kFreeSpaceMargin = 64ull * 1024 * 1024;
 
 // The source's size plus kFreeSpaceMargin, saturating at the largest 64-bit value.
 [[nodiscard]] std::uint64_t required_free_space(std::uint64_t source_bytes);
-
-// A Windows-form path text without its extended-length prefix: "\\?\UNC\" becomes "\\",
-// a leading "\\?\" is dropped; any other text is unchanged.
-[[nodiscard]] std::string strip_extended_length_prefix(std::string_view text);
 
 // The copy:status sentence for a source named `name`.
 [[nodiscard]] std::string copy_status_sentence(std::string_view name, bool needs_hydration);

@@ -22,10 +22,8 @@ namespace tessarovine::core {
 [[nodiscard]] std::optional<std::filesystem::path> working_copies_dir(platform::Env& env);
 
 // The synchronised OneDrive roots: the variables OneDrive, OneDriveCommercial and
-// OneDriveConsumer in this order, then the UserFolder value of each account under the registry
-// key Software\Microsoft\OneDrive\Accounts (at most 64 accounts, enumeration stops at the first
-// name that cannot be read; an account without a readable value is skipped), then the folder of
-// the OneDrive client for Linux. No empty entry, no two entries equal as paths of this platform.
+// OneDriveConsumer in this order, then the folders that the system's OneDrive client keeps in
+// sync (Env::synced_folders). No empty entry, no two entries equal as paths of this platform.
 // Never fails: what cannot be read is left out.
 [[nodiscard]] std::vector<std::filesystem::path> onedrive_roots(platform::Env& env);
 

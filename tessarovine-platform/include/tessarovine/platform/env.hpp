@@ -1,8 +1,8 @@
 #pragma once
 // Env: the one seam between the program's logic and the operating system. Everything that
-// touches files, folders, clocks, the environment, file attributes, free space, the registry or
-// the process goes through an Env passed by reference. Env::system() is the real one; tests wrap
-// it in an EnvWrapper (tessarovine/platform/testing/env_wrapper.hpp, target
+// touches files, folders, clocks, the environment, cloud placeholders, free space, the synced
+// folders or the process goes through an Env passed by reference. Env::system() is the real one;
+// tests wrap it in an EnvWrapper (tessarovine/platform/testing/env_wrapper.hpp, target
 // tessarovine::platform-testing) to inject faults and to control the clocks.
 //
 // Thread safety: every method of Env may be called from any thread at the same time, unless its
@@ -68,30 +68,6 @@ class File {
   [[nodiscard]] virtual std::expected<void, OsError> close() = 0;
 };
 
-// Windows file attribute bits that the program tests (on Linux none is ever reported).
-inline constexpr std::uint32_t kFileAttributeNormal = 0x80;
-inline constexpr std::uint32_t kFileAttributeDirectory = 0x10;
-
-// The registry of the current user, read only. On Linux it holds no keys.
-class Registry {
- public:
-  virtual ~Registry() = default;
-  // Opens a key under HKEY_CURRENT_USER; none when it cannot be opened.
-  // Enumeration: the name of subkey `index` when it fits `capacity` UTF-16 units (its NUL not
-  // counted), else none; none past the last subkey too.
-  // A value: the UTF-16 units of a REG_SZ value (the terminating NUL not included in the result)
-  // when the value with its NUL fits `capacity_bytes`, else none (missing subkey or value, wrong
-  // type, too long). A Key may be used from one thread at a time.
-  struct Key {
-    virtual ~Key() = default;
-    [[nodiscard]] virtual std::optional<std::u16string> enum_subkey(std::uint32_t index,
-                                                                    std::size_t capacity) = 0;
-    [[nodiscard]] virtual std::optional<std::u16string> get_string_value(
-        std::u16string_view subkey, std::u16string_view value_name, std::size_t capacity_bytes) = 0;
-  };
-  [[nodiscard]] virtual std::unique_ptr<Key> open_current_user_key(std::u16string_view path) = 0;
-};
-
 class Env {
  public:
   virtual ~Env() = default;
@@ -136,11 +112,11 @@ class Env {
   // The absolute path with every link and "."/".." resolved (realpath). Failure: the OS error.
   [[nodiscard]] virtual std::expected<std::filesystem::path, OsError> canonicalize(
       const std::filesystem::path& path) = 0;
-  // Windows-style attribute bits of a path; none when they cannot be read (the
-  // INVALID_FILE_ATTRIBUTES case). On Linux a readable path gives kFileAttributeNormal or
-  // kFileAttributeDirectory and never a cloud-placeholder bit.
-  [[nodiscard]] virtual std::optional<std::uint32_t> file_attributes(
-      const std::filesystem::path& path) = 0;
+  // True when the file at `path` is only a cloud placeholder: its content lives online and is
+  // downloaded when the file is read. False when it is not, or when that cannot be told. Linux
+  // has no cloud placeholders: always false. (Windows: needs_hydration of the file's attributes,
+  // windows_rules.hpp.)
+  [[nodiscard]] virtual bool is_cloud_placeholder(const std::filesystem::path& path) = 0;
   // Bytes available to this user on the volume holding `path` (statvfs f_bavail * f_frsize,
   // saturating at the largest 64-bit value). Failure: the OS error.
   [[nodiscard]] virtual std::expected<std::uint64_t, OsError> free_space(
@@ -157,8 +133,12 @@ class Env {
   // The user's Downloads folder, or none: see xdg_downloads_folder below, which the real Env
   // runs on itself. Asked afresh at every call; nothing is cached.
   [[nodiscard]] virtual std::optional<std::filesystem::path> downloads_folder() = 0;
-  // The current user's registry. The real one holds no keys. Lives as long as the Env.
-  [[nodiscard]] virtual Registry& registry() = 0;
+  // The folders that this system's OneDrive client keeps in sync, as the client itself records
+  // them, in its order: on Linux the folder of the OneDrive client for Linux
+  // (onedrive_client_sync_dir below, which the real Env runs on itself); on Windows the folder of
+  // each account in the registry (onedrive_account_folders, windows_rules.hpp). Possibly empty;
+  // never fails: what cannot be read is left out. Asked afresh at every call.
+  [[nodiscard]] virtual std::vector<std::filesystem::path> synced_folders() = 0;
 
   // --- clocks (cannot fail) ---
   // Monotonic time, for elapsed times and throttles.
@@ -181,6 +161,15 @@ class Env {
 // used as written (it need not exist yet); else $HOME/Downloads when it is a folder; else none.
 // An unreadable or missing user-dirs.dirs is the same as one without the entry.
 [[nodiscard]] std::optional<std::filesystem::path> xdg_downloads_folder(Env& env);
+
+// The folder that the OneDrive client for Linux keeps in sync, read through env (variables,
+// files, metadata); none when the client is not set up. Set up means its configuration folder
+// exists: "onedrive" in $XDG_CONFIG_HOME when that is absolute, else in $HOME/.config. The folder
+// is the sync_dir value of that folder's "config" file, read as the client reads it, or
+// "~/OneDrive" when the file cannot be read or holds no such value; a leading "~" is the home
+// folder. None too for a value that is blank, that does not fit kOneDriveFolderValueBytes
+// (windows_rules.hpp) with its NUL, or that needs a home folder when HOME is unset or empty.
+[[nodiscard]] std::optional<std::filesystem::path> onedrive_client_sync_dir(Env& env);
 
 // One entry of a user-dirs.dirs text, as xdg-user-dirs writes and reads it: the last line of
 // the form XDG_<name>_DIR="$HOME/<rest>" or XDG_<name>_DIR="/<absolute>" (blanks allowed around

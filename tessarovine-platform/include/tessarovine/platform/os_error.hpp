@@ -1,8 +1,7 @@
 #pragma once
-// Operating-system errors as values, and the pure tables that sort Windows codes and Linux errno
-// values into the classes the program reacts to.
+// Operating-system errors as values, and the pure table that sorts Linux errno values into the
+// classes the program reacts to.
 
-#include <cstdint>
 #include <string>
 #include <variant>
 
@@ -30,22 +29,21 @@ using IoError = std::variant<OsError, WriteZero>;
 // Builds the OsError of an errno value with the system's message (strerror_r), trimmed.
 [[nodiscard]] OsError os_error_from_errno(int code);
 
-// The classes of errors the program tells apart.
+// The classes of errors the program tells apart. classify_errno sorts Linux errno values into
+// them; classify_windows_error (windows_rules.hpp) sorts Win32 codes.
 enum class ErrorClass {
   Other,
-  NotFound,     // Windows 2, 3, 15, 53, 67; Linux ENOENT, ENOTDIR
-  Locked,       // Windows 32 (sharing violation), 33 (lock violation); Linux EAGAIN (EWOULDBLOCK)
-                // and EDEADLK, what a read of a locked byte range reports
-  CloudFile,    // Windows 350..480 and 2250; Linux has no cloud placeholders
-  DiskFull,     // Windows 39, 112; Linux ENOSPC, EDQUOT
-  Interrupted,  // Linux EINTR: the call is repeated
+  NotFound,     // ENOENT, ENOTDIR
+  Locked,       // EAGAIN (EWOULDBLOCK) and EDEADLK, what a read of a locked byte range reports
+  CloudFile,    // never on Linux, which has no cloud placeholders
+  DiskFull,     // ENOSPC, EDQUOT
+  Interrupted,  // EINTR: the call is repeated
 };
 
-// Pure tables: Windows error codes, and Linux errno values, to their class. Every code not named
-// above is Other. On Linux EACCES, EBUSY and ETXTBSY are Other: they report a permission, a busy
-// mount point or a running executable, never another program holding the file open, so calling
-// them Locked would tell the user to close a program that is not the cause.
-[[nodiscard]] ErrorClass classify_windows_error(std::uint32_t code);
+// Pure table: a Linux errno value to its class; every value not named above is Other. EACCES,
+// EBUSY and ETXTBSY are Other: they report a permission, a busy mount point or a running
+// executable, never another program holding the file open, so calling them Locked would tell the
+// user to close a program that is not the cause.
 [[nodiscard]] ErrorClass classify_errno(int code);
 
 }  // namespace tessarovine::platform

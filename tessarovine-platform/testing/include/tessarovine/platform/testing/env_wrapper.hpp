@@ -1,7 +1,7 @@
 #pragma once
 // EnvWrapper: forwards every call to another Env and lets a test break chosen calls. It overrides
 // only what it breaks and counts the faults it injected. Test-only (target
-// tessarovine::platform-testing), like the FakeRegistry below.
+// tessarovine::platform-testing).
 //
 // Thread safety: every method may be called from any thread at the same time (an audit thread
 // and the test's thread may share one wrapper). The files it opens are wrapped too, so File
@@ -13,7 +13,7 @@
 
 #include "tessarovine/platform/env.hpp"
 
-namespace tessarovine::platform {
+namespace tessarovine::platform::testing {
 
 // The calls a fault can be aimed at.
 enum class EnvCall {
@@ -82,14 +82,14 @@ class EnvWrapper : public Env {
   void set_env(std::string name, std::optional<std::string> value);
   // From now on downloads_folder gives `folder` (nullopt: the folder cannot be resolved).
   void set_downloads_folder(std::optional<std::filesystem::path> folder);
-  // From now on file_attributes of exactly this path gives `attributes` (nullopt: the attributes
-  // cannot be read); other paths go to the target.
-  void set_file_attributes(const std::filesystem::path& path,
-                           std::optional<std::uint32_t> attributes);
+  // From now on is_cloud_placeholder of exactly this path gives `placeholder`; other paths go to
+  // the target.
+  void set_cloud_placeholder(const std::filesystem::path& path, bool placeholder);
   // From now on free_space gives `bytes` for every path (unless a FreeSpace fault fires);
   // nullopt gives the target's answer again.
   void set_free_space(std::optional<std::uint64_t> bytes);
-  void set_registry(Registry* registry);  // not owned; null restores the target's
+  // From now on synced_folders gives `folders`; nullopt gives the target's answer again.
+  void set_synced_folders(std::optional<std::vector<std::filesystem::path>> folders);
 
   // Controllable clocks: once set, the clocks stand still until advanced. Advancing a clock
   // that was never set starts it from the target's time of that moment.
@@ -113,12 +113,12 @@ class EnvWrapper : public Env {
   std::expected<FileMetadata, OsError> metadata(const std::filesystem::path& path) override;
   std::expected<std::filesystem::path, OsError> canonicalize(
       const std::filesystem::path& path) override;
-  std::optional<std::uint32_t> file_attributes(const std::filesystem::path& path) override;
+  bool is_cloud_placeholder(const std::filesystem::path& path) override;
   std::expected<std::uint64_t, OsError> free_space(const std::filesystem::path& path) override;
   std::optional<std::string> get_env(std::string_view name) override;
   std::uint32_t process_id() override;
   std::optional<std::filesystem::path> downloads_folder() override;
-  Registry& registry() override;
+  std::vector<std::filesystem::path> synced_folders() override;
   std::chrono::steady_clock::time_point steady_now() override;
   std::chrono::system_clock::time_point system_now() override;
 
@@ -134,26 +134,4 @@ class EnvWrapper : public Env {
   Env& target_;
 };
 
-// A registry held in memory, for tests: keys by path (compared exactly), each with ordered
-// subkeys and their string values. Set it up before sharing it; a Key opened from it is a
-// snapshot of that moment.
-class FakeRegistry : public Registry {
- public:
-  // Appends a subkey (once; adding it again keeps its place).
-  void add_subkey(std::u16string key_path, std::u16string subkey);
-  // Sets a REG_SZ value of a subkey, adding the key and the subkey when missing.
-  void set_value(std::u16string key_path, std::u16string subkey, std::u16string value_name,
-                 std::u16string value);
-  std::unique_ptr<Key> open_current_user_key(std::u16string_view path) override;
-
- private:
-  struct Sub {
-    std::u16string name;
-    std::vector<std::pair<std::u16string, std::u16string>> values;
-  };
-  Sub& sub(std::u16string key_path, std::u16string subkey);
-  std::vector<std::pair<std::u16string, std::vector<Sub>>> keys_;
-  friend struct FakeRegistryKey;
-};
-
-}  // namespace tessarovine::platform
+}  // namespace tessarovine::platform::testing

@@ -1,0 +1,68 @@
+#include "workcopy/windows_rules.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "workcopy/path_split.hpp"
+
+namespace tessarovine::core {
+namespace {
+
+bool is_drive(std::string_view text) {
+  return text.size() >= 2 && text[1] == ':' &&
+         ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+}
+
+std::string drive_prefix(char letter) {
+  return {static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter), ':'};
+}
+
+ParsedPath parse_windows(std::string_view text) {
+  constexpr std::string_view kBoth = "/\\";
+  ParsedPath parsed;
+  if (text.starts_with("\\\\?\\")) {
+    // Verbatim: the text is taken as written, split at backslashes only.
+    std::string_view rest = text.substr(4);
+    if (rest.starts_with("UNC\\")) {
+      rest.remove_prefix(4);
+      const std::string_view server = take_name(rest, "\\");
+      const std::string_view share = take_name(rest, "\\");
+      parsed.prefix = fmt::format("\\\\?\\UNC\\{}\\{}", server, share);
+      parsed.has_root = true;
+    } else if (is_drive(rest)) {
+      parsed.prefix = "\\\\?\\" + drive_prefix(rest[0]);
+      rest.remove_prefix(2);
+      parsed.has_root = !rest.empty() && rest.front() == '\\';
+    } else {
+      parsed.prefix = fmt::format("\\\\?\\{}", take_name(rest, "\\"));
+      parsed.has_root = true;
+    }
+    split_components(parsed.components, rest, "\\", Dots::Keep);
+    return parsed;
+  }
+  std::string_view rest = text;
+  if (rest.size() >= 2 && is_separator(rest[0], kBoth) && is_separator(rest[1], kBoth)) {
+    rest.remove_prefix(2);
+    const std::string_view server = take_name(rest, kBoth);
+    const std::string_view share = take_name(rest, kBoth);
+    parsed.prefix = fmt::format("\\\\{}\\{}", server, share);
+    parsed.has_root = true;
+  } else if (is_drive(rest)) {
+    parsed.prefix = drive_prefix(rest[0]);
+    rest.remove_prefix(2);
+    parsed.has_root = !rest.empty() && is_separator(rest.front(), kBoth);
+  } else {
+    parsed.has_root = !rest.empty() && is_separator(rest.front(), kBoth);
+  }
+  split_components(parsed.components, rest, kBoth, dots_of(parsed));
+  return parsed;
+}
+
+}  // namespace
+
+bool windows_paths_equal(std::string_view a, std::string_view b) {
+  return parse_windows(a) == parse_windows(b);
+}
+
+}  // namespace tessarovine::core
