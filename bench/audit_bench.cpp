@@ -62,12 +62,11 @@ struct Program {
     env.set_downloads_folder(work / "Downloads");
     shell = std::make_shared<tessarovine::app::SharedState>(env, std::nullopt,
                                                             tessarovine::core::fresh_state(), true);
-    headless.emplace(
-        tessarovine::shell::Builder()
-            .manage(shell)
-            .register_uri_scheme(std::string(app::kReportScheme), app::report_protocol_handler)
-            .invoke_handler(app::command_handler(shell))
-            .build_headless(app::build_context({}, false)));
+    headless.emplace(tessarovine::shell::Builder()
+                         .register_uri_scheme(std::string(app::kReportScheme),
+                                              app::report_protocol_handler(shell))
+                         .invoke_handler(app::command_handler(shell))
+                         .build_headless(app::build_context({}, false)));
   }
 
   // One audit of `source`; gives its seconds and removes the copy it made.

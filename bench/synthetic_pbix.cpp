@@ -13,7 +13,10 @@
 
 #include <charconv>
 #include <cstdio>
-#include <functional>
+#include <expected>
+#include <filesystem>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,15 +25,21 @@
 
 #include "synthetic_json.hpp"
 #include "synthetic_random.hpp"
-#include "zip_writer.hpp"
+#include "tessarovine/pbix/testing/zip_writer.hpp"
+#include "tessarovine/platform/env.hpp"
 
 namespace {
 
 using tessarovine::bench::SyntheticRandom;
-using tessarovine::bench::ZipWriter;
+using tessarovine::pbix::testing::kDeflated;
+using tessarovine::pbix::testing::kStored;
+using tessarovine::pbix::testing::ZipWriter;
+namespace platform = tessarovine::platform;
+
+using Result = std::expected<void, std::string>;
 
 // Valid UTF-8 as UTF-16 little-endian bytes, optionally after the byte-order mark FF FE.
-std::expected<std::vector<std::byte>, std::string> utf16le(std::string_view text, bool mark) {
+std::expected<std::string, std::string> utf16le(std::string_view text, bool mark) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t units = 0;
   u_strFromUTF8(nullptr, 0, &units, text.data(), static_cast<int32_t>(text.size()), &status);
@@ -44,24 +53,19 @@ std::expected<std::vector<std::byte>, std::string> utf16le(std::string_view text
   if (U_FAILURE(status)) {
     return std::unexpected(fmt::format("cannot convert to UTF-16: {}", u_errorName(status)));
   }
-  std::vector<std::byte> out;
+  std::string out;
   out.reserve(2 * converted.size() + 2);
-  if (mark) out.insert(out.end(), {std::byte{0xFF}, std::byte{0xFE}});
+  if (mark) out += "\xFF\xFE";
   for (const char16_t unit : converted) {
-    out.push_back(static_cast<std::byte>(unit & 0xFF));
-    out.push_back(static_cast<std::byte>(unit >> 8));
+    out += static_cast<char>(unit & 0xFF);
+    out += static_cast<char>(unit >> 8);
   }
   return out;
 }
 
-std::vector<std::byte> utf8(std::string_view text) {
-  const auto* begin = reinterpret_cast<const std::byte*>(text.data());
-  return {begin, begin + text.size()};
-}
-
-std::vector<std::byte> random_bytes(std::size_t size, std::uint64_t seed) {
-  std::vector<std::byte> out(size);
-  SyntheticRandom(seed).fill(out);
+std::string random_bytes(std::size_t size, std::uint64_t seed) {
+  std::string out(size, '\0');
+  SyntheticRandom(seed).fill(std::as_writable_bytes(std::span(out)));
   return out;
 }
 
@@ -74,13 +78,62 @@ std::optional<double> megabytes(std::string_view text) {
   return value;
 }
 
-using Result = std::expected<void, std::string>;
-
 // A text part in UTF-16 little-endian, optionally after the byte-order mark, deflated.
 Result add_utf16(ZipWriter& zip, std::string_view name, std::string_view text, bool mark) {
   const auto bytes = utf16le(text, mark);
   if (!bytes) return std::unexpected(bytes.error());
-  return zip.add_deflated(name, *bytes);
+  zip.add(name, *bytes);
+  return {};
+}
+
+// The file has no Zip64 records, so every size and offset in it must fit 32 bits.
+Result fits_without_zip64(const ZipWriter& zip) {
+  constexpr std::uint64_t kLimit = std::numeric_limits<std::uint32_t>::max();
+  for (const ZipWriter::Record& record : zip.records()) {
+    if (std::max({record.uncompressed_size, record.compressed_size, record.local_offset}) >=
+        kLimit) {
+      return std::unexpected(
+          fmt::format("{} does not fit a ZIP file without Zip64 (4 GiB at most)", record.name));
+    }
+  }
+  const std::size_t last = zip.records().size() - 1;
+  if (zip.data_offset(last) + zip.records()[last].compressed_size >= kLimit) {
+    return std::unexpected("the file does not fit a ZIP file without Zip64");
+  }
+  return {};
+}
+
+// Writes `zip` to `path` under a temporary name, then renames it, so that nothing is at `path`
+// unless all of it was written. Gives the number of bytes.
+std::expected<std::uint64_t, std::string> write_archive(const ZipWriter& zip,
+                                                        const std::filesystem::path& path) {
+  platform::Env& env = platform::Env::system();
+  std::filesystem::path temporary = path;
+  temporary += ".partial";
+  auto file = env.open_write_truncate(temporary);
+  if (!file) {
+    return std::unexpected(
+        fmt::format("cannot create {}: {}", temporary.string(), file.error().to_string()));
+  }
+  std::uint64_t size = 0;
+  auto written = zip.finish([&](std::string_view bytes) -> Result {
+    if (auto all = platform::write_all(**file, std::as_bytes(std::span(bytes))); !all) {
+      return std::unexpected(
+          fmt::format("cannot write {}: {}", temporary.string(), platform::to_string(all.error())));
+    }
+    size += bytes.size();
+    return {};
+  });
+  if (!written) return std::unexpected(written.error());
+  if (auto closed = (*file)->close(); !closed) {
+    return std::unexpected(
+        fmt::format("cannot write {}: {}", temporary.string(), closed.error().to_string()));
+  }
+  if (auto renamed = env.rename(temporary, path); !renamed) {
+    return std::unexpected(fmt::format("cannot rename {} to {}: {}", temporary.string(),
+                                       path.string(), renamed.error().to_string()));
+  }
+  return size;
 }
 
 Result write_file(const std::string& out, double layout_mb, double schema_mb, double model_mb) {
@@ -97,36 +150,37 @@ Result write_file(const std::string& out, double layout_mb, double schema_mb, do
       R"(<?xml version="1.0" encoding="utf-8"?><Types xmlns="http://schemas.openxmlformats.org/)"
       R"(package/2006/content-types"><Default Extension="json" ContentType="" /></Types>)";
 
-  auto zip = ZipWriter::create(out);
-  if (!zip) return std::unexpected(zip.error());
   // The parts in the order Power BI Desktop writes them. The layout has a byte-order mark, the
-  // other UTF-16 parts have none.
-  const std::function<Result()> parts[] = {
-      [&] {
-        const auto version = utf16le("1.28", false);
-        if (!version) return Result(std::unexpected(version.error()));
-        return zip->add_stored("Version", *version);
-      },
-      [&] { return zip->add_deflated("[Content_Types].xml", utf8(content_types)); },
-      [&] { return zip->add_stored("DataModel", model_size, model_bytes); },
-      [&] {
-        return add_utf16(*zip, "DiagramLayout", R"({"version":"1.1.0","diagrams":[]})", false);
-      },
-      [&] { return add_utf16(*zip, "Report/Layout", layout, true); },
-      [&] { return add_utf16(*zip, "Settings", R"({"Version":4})", false); },
-      [&] { return add_utf16(*zip, "Metadata", R"({"Version":5,"CreatedFrom":"Cloud"})", false); },
-      [&] { return add_utf16(*zip, "DataModelSchema", schema, false); },
-      [&] { return zip->add_stored("SecurityBindings", random_bytes(512, 14)); },
+  // other UTF-16 parts have none. The data model is made chunk by chunk as it is written.
+  ZipWriter zip;
+  const auto version = utf16le("1.28", false);
+  if (!version) return std::unexpected(version.error());
+  zip.add("Version", *version, kStored);
+  zip.add("[Content_Types].xml", content_types);
+  zip.add_stored("DataModel", model_size, model_bytes);
+  const struct {
+    std::string_view name;
+    std::string_view text;
+    bool mark;
+  } texts[] = {
+      {"DiagramLayout", R"({"version":"1.1.0","diagrams":[]})", false},
+      {"Report/Layout", layout, true},
+      {"Settings", R"({"Version":4})", false},
+      {"Metadata", R"({"Version":5,"CreatedFrom":"Cloud"})", false},
+      {"DataModelSchema", schema, false},
   };
-  for (const auto& part : parts) {
-    if (auto added = part(); !added) return added;
+  for (const auto& text : texts) {
+    if (auto added = add_utf16(zip, text.name, text.text, text.mark); !added) return added;
   }
-  if (auto finished = zip->finish(); !finished) return finished;
-  for (const auto& entry : zip->entries()) {
-    fmt::print("{:<22} {:>11} -> {:>11} {}\n", entry.name, entry.size, entry.stored_size,
-               entry.deflated ? "deflated" : "stored");
+  zip.add("SecurityBindings", random_bytes(512, 14), kStored);
+  if (auto fits = fits_without_zip64(zip); !fits) return fits;
+  const auto size = write_archive(zip, out);
+  if (!size) return std::unexpected(size.error());
+  for (const ZipWriter::Record& record : zip.records()) {
+    fmt::print("{:<22} {:>11} -> {:>11} {}\n", record.name, record.uncompressed_size,
+               record.compressed_size, record.method == kDeflated ? "deflated" : "stored");
   }
-  fmt::print("{} {} bytes\n", out, zip->size());
+  fmt::print("{} {} bytes\n", out, *size);
   return {};
 }
 

@@ -490,15 +490,6 @@ TEST_F(Audit, ArgumentsAreReadInOrderAndDestinationExactly) {
   EXPECT_THAT(app().take_events(), ElementsAre());
 }
 
-// The commands hold their state, but the worker reaches it through the shell's registry.
-TEST(AuditThread, UnregisteredSharedStateFailsTheAuditThread) {
-  testing::TestEnv test_env;
-  auto state = std::make_shared<SharedState>(test_env.env, std::nullopt, core::fresh_state(), true);
-  auto app = shell::Builder().invoke_handler(command_handler(state)).build_headless({});
-  EXPECT_EQ(app.invoke("pbix_analyze", R"({"path":"/x.pbix","destination":"downloads"})"),
-            rejected("the audit thread failed: state not managed: tessarovine::app::SharedState"));
-}
-
 // A real analysis service on loopback that checks what the audit posts.
 class LiveService {
  public:

@@ -28,7 +28,6 @@ class FormatCode : public ::testing::Test {
             std::make_shared<SharedState>(test_env_.env, std::nullopt, core::fresh_state(), true)) {
     test_env_.env.set_system_now(std::chrono::system_clock::time_point(std::chrono::seconds(kNow)));
     app_.emplace(shell::Builder()
-                     .manage(shell_)
                      .invoke_handler(command_handler(shell_))
                      .build_headless(build_context({}, false)));
   }

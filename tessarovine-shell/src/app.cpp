@@ -7,11 +7,6 @@
 
 namespace tessarovine::shell {
 
-void* AppHandle::state_of(const std::type_info& type) const {
-  const auto it = core_->states.find(std::type_index(type));
-  return it == core_->states.end() ? nullptr : it->second.get();
-}
-
 std::expected<void, ShellError> AppHandle::emit(std::string_view event,
                                                 std::string payload_json) const {
   if (auto parsed = platform::json::parse(payload_json); !parsed) {
@@ -45,10 +40,6 @@ int App::run() { return core_->backend->run(); }
 Builder::Builder() : core_(std::make_unique<AppCore>()) {}
 Builder::Builder(Builder&&) noexcept = default;
 Builder::~Builder() = default;
-
-void Builder::add_state(const std::type_info& type, std::shared_ptr<void> state) {
-  core_->states.insert_or_assign(std::type_index(type), std::move(state));
-}
 
 Builder& Builder::register_uri_scheme(std::string scheme, SchemeHandler handler) {
   core_->schemes.insert_or_assign(std::move(scheme), std::move(handler));

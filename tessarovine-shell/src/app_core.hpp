@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
 #include <vector>
 
 #include "tessarovine/shell/app.hpp"
@@ -55,7 +54,6 @@ class AppCore {
   [[nodiscard]] std::vector<std::string> scheme_names() const;
 
   AppConfig config;
-  std::map<std::type_index, std::shared_ptr<void>> states;
   std::map<std::string, SchemeHandler, std::less<>> schemes;
   InvokeHandler invoke;
   CloseHandler on_closed;

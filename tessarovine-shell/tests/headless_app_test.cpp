@@ -21,23 +21,18 @@ using ::testing::Optional;
 Reply ok(std::string json) { return Reply{true, std::move(json)}; }
 Reply rejected(std::string json) { return Reply{false, std::move(json)}; }
 
-struct Counter {
-  int value = 0;
-};
-
-// Commands used below: "echo" answers its arguments, "later" answers from a pool thread,
-// "twice" answers two times, "drop" never answers, "hand-off" moves the call on, answers it and
-// says it does not know the command, "bad" answers text that is not JSON, "name" reads the
-// string argument "name".
+// Commands used below: "echo" answers its arguments, "count" counts up from 41 in state the
+// handler holds, "later" answers from a pool thread, "twice" answers two times, "drop" never
+// answers, "hand-off" moves the call on, answers it and says it does not know the command, "bad"
+// answers text that is not JSON, "name" reads the string argument "name".
 HeadlessApp make_app() {
   return Builder()
-      .manage(std::make_shared<Counter>(Counter{41}))
-      .invoke_handler([](AppHandle app, Invocation& call) {
+      .invoke_handler([count = std::make_shared<int>(41)](AppHandle app, Invocation& call) {
         const std::string& cmd = call.command();
         if (cmd == "echo") {
           call.resolve(platform::json::to_compact(call.args()));
         } else if (cmd == "count") {
-          call.resolve(std::to_string(++app.state<Counter>()->value));
+          call.resolve(std::to_string(++*count));
         } else if (cmd == "later") {
           app.spawn_blocking([app, call = std::move(call)]() mutable {
             (void)app.emit("progress", R"({"step":1})");
@@ -319,11 +314,7 @@ TEST(HeadlessApp, FileDialogShowsFiltersAndAnswersOnTheMainLoop) {
 TEST(HeadlessApp, ClosingTheWindowRunsTheCloseHandlerOnceOnTheMainThread) {
   std::vector<std::thread::id> ran;
   auto app = Builder()
-                 .manage(std::make_shared<Counter>(Counter{7}))
-                 .on_window_closed([&](AppHandle handle) {
-                   ran.push_back(std::this_thread::get_id());
-                   EXPECT_EQ(handle.state<Counter>()->value, 7);
-                 })
+                 .on_window_closed([&](AppHandle) { ran.push_back(std::this_thread::get_id()); })
                  .build_headless({});
   EXPECT_THAT(ran, ElementsAre());
   app.close_window();
@@ -333,13 +324,6 @@ TEST(HeadlessApp, ClosingTheWindowRunsTheCloseHandlerOnceOnTheMainThread) {
   auto plain = make_app();
   plain.close_window();
   EXPECT_TRUE(plain.invoke("count").has_value());
-}
-
-TEST(HeadlessApp, StateIsFoundByItsType) {
-  auto app = make_app();
-  ASSERT_NE(app.handle().state<Counter>(), nullptr);
-  EXPECT_EQ(app.handle().state<Counter>()->value, 41);
-  EXPECT_EQ(app.handle().state<std::string>(), nullptr);
 }
 
 TEST(CustomSchemeUrl, IsSchemeAtLocalhost) {

@@ -98,10 +98,12 @@ void pbix_analyze(shell::AppHandle app, SharedState& state, shell::Invocation& c
   // Made here, on the main thread, so that a pbix_cancel arriving before the audit's thread runs
   // already finds it.
   const CancelFlag cancel = state.running_audits.started();
-  // Answered on the main loop once the audit's thread has ended.
+  // Answered on the main loop once the audit's thread has ended. The state outlives that thread:
+  // the command handler holds it, and the shell joins the blocking pool before it lets go of the
+  // handler.
   app.run_blocking<std::expected<AnalyzeResult, std::string>>(
-      [app, path = std::move(*path), destination = *destination, cancel] {
-        return run_audit(app, path, destination, *cancel);
+      [app, shared = &state, path = std::move(*path), destination = *destination, cancel] {
+        return run_audit(app, *shared, path, destination, *cancel);
       },
       [call = std::move(call), running = &state.running_audits,
        cancel](std::expected<std::expected<AnalyzeResult, std::string>, shell::TaskFailure>
@@ -117,8 +119,8 @@ void pbix_analyze(shell::AppHandle app, SharedState& state, shell::Invocation& c
       });
 }
 
-void cancel_audits_on_close(shell::AppHandle app) {
-  if (SharedState* shell = app.state<SharedState>()) shell->running_audits.cancel_all();
+shell::CloseHandler cancel_audits_on_close(std::shared_ptr<SharedState> state) {
+  return [state = std::move(state)](shell::AppHandle) { state->running_audits.cancel_all(); };
 }
 
 }  // namespace tessarovine::app

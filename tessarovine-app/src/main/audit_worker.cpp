@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <stdexcept>
 #include <vector>
 
 #include "tessarovine/app/analysis.hpp"
@@ -246,15 +245,13 @@ void CopyProgressRelay::operator()(std::uint64_t copied, std::uint64_t total) {
   emit_(CopyProgress{copied, total});
 }
 
-std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, std::string_view path,
-                                                    Destination destination,
+std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, SharedState& shell,
+                                                    std::string_view path, Destination destination,
                                                     const std::atomic<bool>& cancel) {
-  SharedState* shell = app.state<SharedState>();
-  if (shell == nullptr) throw std::logic_error("state not managed: tessarovine::app::SharedState");
-  platform::Env& env = shell->env;
+  platform::Env& env = shell.env;
   const std::int64_t now = platform::unix_seconds(env);
   const auto cancelled_at = [&](AuditStep step) {
-    if (shell->on_audit_step) shell->on_audit_step(step);
+    if (shell.on_audit_step) shell.on_audit_step(step);
     return cancel.load(std::memory_order_relaxed);
   };
 
@@ -293,7 +290,7 @@ std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, std::s
   }
 
   if (cancelled_at(AuditStep::BeforeAnalysis)) return cancelled();
-  auto report = run_analysis(shell->analysis_endpoint, *request, cancel);
+  auto report = run_analysis(shell.analysis_endpoint, *request, cancel);
   if (!report) {
     if (cancel.load(std::memory_order_relaxed)) return cancelled();
     return std::unexpected(report.error().to_string());
@@ -302,16 +299,16 @@ std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, std::s
       add_working_copy_banner(report->html, plan.source_path, *copy, plan.redirected, report->live);
 
   if (cancelled_at(AuditStep::BeforePublish)) return cancelled();
-  const std::uint64_t n = shell->report_seq.fetch_add(1) + 1;
+  const std::uint64_t n = shell.report_seq.fetch_add(1) + 1;
   {
-    std::lock_guard lock(shell->last_report.mutex);
-    shell->last_report.value = std::move(page);
+    std::lock_guard lock(shell.last_report.mutex);
+    shell.last_report.value = std::move(page);
   }
   {
-    std::lock_guard lock(shell->store.mutex);
-    core::record_tool_run(shell->store.value, kAuditToolId, now);
+    std::lock_guard lock(shell.store.mutex);
+    core::record_tool_run(shell.store.value, kAuditToolId, now);
   }
-  shell->save();
+  shell.save();
 
   return AnalyzeResult{summarize(plan, *copy, *request, *report, report_url(n))};
 }

@@ -30,16 +30,11 @@ shell::SchemeResponse report_response(SharedState& shell) {
                                std::move(*page)};
 }
 
-void report_protocol_handler(shell::AppHandle app, const shell::SchemeRequest&,
-                             shell::SchemeResponder responder) {
-  SharedState* shell = app.state<SharedState>();
-  if (shell == nullptr) {
-    responder.respond(shell::SchemeResponse{500,
-                                            {{"content-type", "text/plain; charset=utf-8"}},
-                                            "state not managed: tessarovine::app::SharedState"});
-    return;
-  }
-  responder.respond(report_response(*shell));
+shell::SchemeHandler report_protocol_handler(std::shared_ptr<SharedState> state) {
+  return [state = std::move(state)](shell::AppHandle, const shell::SchemeRequest&,
+                                    shell::SchemeResponder responder) {
+    responder.respond(report_response(*state));
+  };
 }
 
 }  // namespace tessarovine::app

@@ -118,10 +118,9 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
   auto shared = prepare_shell(env, print, marks);
 
   shell::Builder builder;
-  builder.manage(shared)
-      .register_uri_scheme(std::string(kReportScheme), report_protocol_handler)
+  builder.register_uri_scheme(std::string(kReportScheme), report_protocol_handler(shared))
       .invoke_handler(command_handler(shared))
-      .on_window_closed(cancel_audits_on_close);
+      .on_window_closed(cancel_audits_on_close(shared));
 
   const bool automation = std::ranges::find(args, std::string_view("--automation")) != args.end();
   std::optional<shell::AppConfig> context;

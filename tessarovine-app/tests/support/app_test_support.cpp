@@ -40,10 +40,9 @@ shell::Reply rejected(std::string_view message) {
 
 shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& shell) {
   return shell::Builder()
-      .manage(shell)
-      .register_uri_scheme(std::string(kReportScheme), report_protocol_handler)
+      .register_uri_scheme(std::string(kReportScheme), report_protocol_handler(shell))
       .invoke_handler(command_handler(shell))
-      .on_window_closed(cancel_audits_on_close)
+      .on_window_closed(cancel_audits_on_close(shell))
       .build_headless(build_context({}, false));
 }
 

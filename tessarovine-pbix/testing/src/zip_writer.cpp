@@ -7,6 +7,8 @@
 #include <bit>
 #include <memory>
 #include <stdexcept>
+#include <utility>
+#include <variant>
 
 namespace tessarovine::pbix::testing {
 namespace {
@@ -105,6 +107,41 @@ DistanceCode distance_code(std::uint32_t distance) {
   throw std::invalid_argument("a deflate distance is at most 32768");
 }
 
+using Taken = std::expected<void, std::string>;
+
+std::uint16_t version_needed(const ZipWriter::Record& r) { return r.zip64 ? 45 : 20; }
+
+// The fields that a local header and a central record share, in their order: from the version
+// needed to extract to the extra field's length.
+void put_shared_fields(std::string& out, const ZipWriter::Record& r, std::uint64_t csize,
+                       std::uint64_t usize, std::size_t extra_size) {
+  put16(out, version_needed(r));
+  put16(out, r.flags);
+  put16(out, r.method);
+  put16(out, 0);  // time
+  put16(out, kDosDate);
+  put32(out, r.crc32);
+  put32(out, csize);
+  put32(out, usize);
+  put16(out, r.name.size());
+  put16(out, extra_size);
+}
+
+// Makes the `size` bytes of `fill` one chunk at a time in one buffer and hands each to `take`;
+// stops at its first failure.
+template <class Take>
+Taken each_chunk(std::uint64_t size, const Fill& fill, const Take& take) {
+  std::vector<std::byte> buffer(
+      static_cast<std::size_t>(std::min<std::uint64_t>(kFillChunk, size)));
+  for (std::uint64_t done = 0; done < size; done += kFillChunk) {
+    const std::span<std::byte> chunk(buffer.data(),
+                                     std::min<std::uint64_t>(kFillChunk, size - done));
+    fill(done, chunk);
+    if (auto taken = take(std::span<const std::byte>(chunk)); !taken) return taken;
+  }
+  return {};
+}
+
 constexpr unsigned kEndOfBlock = 256;
 constexpr unsigned kLength258 = 285;
 constexpr unsigned kLiteralCodes = 286;
@@ -112,10 +149,9 @@ constexpr std::uint64_t kMaxMatch = 258;
 
 }  // namespace
 
-std::size_t ZipWriter::write_entry(Record record, std::string_view data) {
-  record.local_offset = entries_.size();
+std::size_t ZipWriter::write_header(Record record) {
+  record.local_offset = entries_size_;
   record.zip64 = zip64_;
-  record.compressed_size = data.size();
   std::string local_extra;
   if (record.zip64) {
     put16(local_extra, kZip64ExtraId);
@@ -124,22 +160,44 @@ std::size_t ZipWriter::write_entry(Record record, std::string_view data) {
     put64(local_extra, record.compressed_size);
   }
   local_extra += record.extra;
-  put32(entries_, 0x04034b50);
-  put16(entries_, record.zip64 ? 45 : 20);
-  put16(entries_, record.flags);
-  put16(entries_, record.method);
-  put16(entries_, 0);
-  put16(entries_, kDosDate);
-  put32(entries_, record.crc32);
-  put32(entries_, record.zip64 ? kSaturated32 : record.compressed_size);
-  put32(entries_, record.zip64 ? kSaturated32 : record.uncompressed_size);
-  put16(entries_, record.name.size());
-  put16(entries_, local_extra.size());
-  entries_ += record.name;
-  entries_ += local_extra;
-  entries_ += data;
+  std::string header;
+  put32(header, 0x04034b50);
+  put_shared_fields(header, record, record.zip64 ? kSaturated32 : record.compressed_size,
+                    record.zip64 ? kSaturated32 : record.uncompressed_size, local_extra.size());
+  header += record.name;
+  header += local_extra;
+  append(header);
   records_.push_back(std::move(record));
   return records_.size() - 1;
+}
+
+std::size_t ZipWriter::write_entry(Record record, std::string_view data) {
+  record.compressed_size = data.size();
+  const std::size_t written = write_header(std::move(record));
+  append(data);
+  return written;
+}
+
+void ZipWriter::append(std::string_view bytes) {
+  if (pieces_.empty() || !std::holds_alternative<std::string>(pieces_.back())) {
+    pieces_.emplace_back(std::string());
+  }
+  std::get<std::string>(pieces_.back()) += bytes;
+  entries_size_ += bytes.size();
+}
+
+std::pair<std::size_t, std::size_t> ZipWriter::locate(std::uint64_t offset) const {
+  std::uint64_t start = 0;
+  for (std::size_t i = 0; i < pieces_.size(); ++i) {
+    const auto* held = std::get_if<std::string>(&pieces_[i]);
+    const std::uint64_t size = held ? held->size() : std::get<Filled>(pieces_[i]).size;
+    if (offset < start + size) {
+      if (!held) break;
+      return {i, static_cast<std::size_t>(offset - start)};
+    }
+    start += size;
+  }
+  throw std::out_of_range("ZipWriter: no held byte at that offset");
 }
 
 std::size_t ZipWriter::add(std::string_view name, std::string_view data, std::uint16_t method) {
@@ -170,6 +228,24 @@ std::size_t ZipWriter::add_deflated(std::string_view name, std::string_view stre
   return write_entry(std::move(record), stream);
 }
 
+std::size_t ZipWriter::add_stored(std::string_view name, std::uint64_t size, Fill fill) {
+  std::uint32_t crc = 0;
+  (void)each_chunk(size, fill, [&](std::span<const std::byte> chunk) -> Taken {
+    crc = libdeflate_crc32(crc, chunk.data(), chunk.size());
+    return {};
+  });
+  const std::size_t written =
+      write_header(Record{.name = std::string(name),
+                          .method = kStored,
+                          .flags = is_ascii(name) ? std::uint16_t{0} : kFlagUtf8,
+                          .crc32 = crc,
+                          .compressed_size = size,
+                          .uncompressed_size = size});
+  pieces_.emplace_back(Filled{size, std::move(fill)});
+  entries_size_ += size;
+  return written;
+}
+
 std::size_t ZipWriter::add_record_sharing(std::string_view name, std::size_t shared) {
   Record record = records_.at(shared);
   record.name = std::string(name);
@@ -193,9 +269,12 @@ std::size_t ZipWriter::add_record_at(std::uint64_t local_offset, std::string_vie
 
 std::uint64_t ZipWriter::data_offset(std::size_t record) const {
   const Record& r = records_.at(record);
-  const auto u16 = [&](std::size_t at) {
-    return static_cast<unsigned char>(entries_[at]) | static_cast<unsigned char>(entries_[at + 1])
-                                                          << 8;
+  const auto u16 = [&](std::uint64_t at) {
+    const auto byte = [&](std::uint64_t offset) {
+      const auto [piece, place] = locate(offset);
+      return static_cast<unsigned char>(std::get<std::string>(pieces_[piece])[place]);
+    };
+    return byte(at) | byte(at + 1) << 8;
   };
   return r.local_offset + 30 + u16(r.local_offset + 26) + u16(r.local_offset + 28);
 }
@@ -214,12 +293,14 @@ void ZipWriter::declare_size(std::size_t record, std::uint64_t size) {
 void ZipWriter::damage_crc(std::size_t record) {
   Record& r = records_.at(record);
   r.crc32 ^= 0xFF;
-  entries_[r.local_offset + 14] = static_cast<char>(entries_[r.local_offset + 14] ^ 0xFF);
+  const auto [piece, place] = locate(r.local_offset + 14);
+  char& byte = std::get<std::string>(pieces_[piece])[place];
+  byte = static_cast<char>(byte ^ 0xFF);
 }
 
-std::string ZipWriter::finish() const {
+std::string ZipWriter::directory() const {
   std::string out;  // the central directory and the end records, after the entries
-  const std::uint64_t directory_offset = entries_.size();
+  const std::uint64_t directory_offset = entries_size_;
   for (const Record& r : records_) {
     // The fields that do not fit 32 bits, or all three in Zip64 mode, move to the Zip64 extra
     // field, in this fixed order.
@@ -240,17 +321,8 @@ std::string ZipWriter::finish() const {
     }
     extra += r.extra;
     put32(out, 0x02014b50);
-    put16(out, r.zip64 ? 45 : 20);
-    put16(out, r.zip64 ? 45 : 20);
-    put16(out, r.flags);
-    put16(out, r.method);
-    put16(out, 0);
-    put16(out, kDosDate);
-    put32(out, r.crc32);
-    put32(out, csize);
-    put32(out, usize);
-    put16(out, r.name.size());
-    put16(out, extra.size());
+    put16(out, version_needed(r));  // made by
+    put_shared_fields(out, r, csize, usize, extra.size());
     put16(out, 0);  // comment
     put16(out, 0);  // disk
     put16(out, 0);  // internal attributes
@@ -286,10 +358,33 @@ std::string ZipWriter::finish() const {
   put32(out, zip64_ ? kSaturated32 : directory_size);
   put32(out, zip64_ ? kSaturated32 : directory_offset);
   put16(out, 0);
+  return out;
+}
+
+std::expected<void, std::string> ZipWriter::finish(const Sink& sink) const {
+  const auto hand_on = [&](std::span<const std::byte> chunk) {
+    return sink({reinterpret_cast<const char*>(chunk.data()), chunk.size()});
+  };
+  for (const Piece& piece : pieces_) {
+    Taken taken;
+    if (const auto* held = std::get_if<std::string>(&piece)) {
+      taken = sink(*held);
+    } else {
+      const Filled& filled = std::get<Filled>(piece);
+      taken = each_chunk(filled.size, filled.fill, hand_on);
+    }
+    if (!taken) return taken;
+  }
+  return sink(directory());
+}
+
+std::string ZipWriter::finish() const {
   std::string archive;
-  archive.reserve(entries_.size() + out.size());
-  archive += entries_;
-  archive += out;
+  archive.reserve(entries_size_);
+  (void)finish([&](std::string_view bytes) -> std::expected<void, std::string> {
+    archive += bytes;
+    return {};
+  });
   return archive;
 }
 

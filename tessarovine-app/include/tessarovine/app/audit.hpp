@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -114,12 +115,12 @@ class CopyProgressRelay {
 };
 
 // One whole audit of the file at `path` (the text as the page sent it), on the calling thread,
-// through the Env of the registered tessarovine::app::SharedState. The error is the text the page
-// shows. `cancel` is looked at at every AuditStep, by the copier and by the live exchange; once it
-// is set the audit ends with the Cancelled sentence, deletes the copy it made, and neither
-// publishes nor records anything. Throws only when no tessarovine::app::SharedState is registered;
-// pbix_analyze reports that as a failed audit thread.
+// through the Env of `shell`, where it publishes the report page and records the run. The error is
+// the text the page shows. `cancel` is looked at at every AuditStep, by the copier and by the live
+// exchange; once it is set the audit ends with the Cancelled sentence, deletes the copy it made,
+// and neither publishes nor records anything.
 [[nodiscard]] std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app,
+                                                                  SharedState& shell,
                                                                   std::string_view path,
                                                                   Destination destination,
                                                                   const std::atomic<bool>& cancel);
@@ -130,7 +131,8 @@ class CopyProgressRelay {
 // result rejects with "the audit thread failed: {}".
 void pbix_analyze(shell::AppHandle app, SharedState& state, shell::Invocation& call);
 
-// Closing the window cancels every running audit, as pbix_cancel does.
-void cancel_audits_on_close(shell::AppHandle app);
+// The handler of the window's close, bound to the process's shared state, which it keeps alive:
+// closing the window cancels every running audit, as pbix_cancel does.
+[[nodiscard]] shell::CloseHandler cancel_audits_on_close(std::shared_ptr<SharedState> state);
 
 }  // namespace tessarovine::app

@@ -2,6 +2,7 @@
 // The report host: the `report` scheme, which serves the latest published report page.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -26,8 +27,8 @@ inline constexpr std::string_view kNoReportText = "no report has been published 
 // The answer to every request of the scheme: the latest page (200), or 404 before any.
 [[nodiscard]] shell::SchemeResponse report_response(SharedState& shell);
 
-// The scheme handler: report_response for the registered tessarovine::app::SharedState.
-void report_protocol_handler(shell::AppHandle app, const shell::SchemeRequest& request,
-                             shell::SchemeResponder responder);
+// The scheme's handler, bound to the process's shared state, which it keeps alive: it answers
+// every request with report_response.
+[[nodiscard]] shell::SchemeHandler report_protocol_handler(std::shared_ptr<SharedState> state);
 
 }  // namespace tessarovine::app

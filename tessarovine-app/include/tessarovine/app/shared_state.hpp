@@ -1,6 +1,6 @@
 #pragma once
-// tessarovine::app::SharedState: the one shared state of the process, registered with the webview
-// shell and reached by every command and by the report host.
+// tessarovine::app::SharedState: the one shared state of the process, bound to the command
+// handler, the report host and the window's close handler when they are registered with the shell.
 //
 // Locks: `store` and `last_report` are held only for an in-memory change or copy, and no thread
 // takes one while holding the other. `analysis_endpoint` and `persist_store` are fixed before

@@ -1,8 +1,9 @@
 #pragma once
-// The webview application shell: a Builder that registers shared state by type, URI-scheme
-// handlers and one invoke handler, and builds an App on WebKitGTK (or a HeadlessApp for tests,
-// see headless.hpp) that serves the embedded page from kPageScheme, answers every command of
-// the page exactly once, delivers events and reports file drops.
+// The webview application shell: a Builder that registers URI-scheme handlers, one invoke
+// handler and a close handler, each holding whatever state it needs, and builds an App on
+// WebKitGTK (or a HeadlessApp for tests, see headless.hpp) that serves the embedded page from
+// kPageScheme, answers every command of the page exactly once, delivers events and reports file
+// drops.
 //
 // Threads: handlers run on the main thread. Invocation, SchemeResponder and AppHandle::emit may
 // be used from any thread; what they deliver reaches the page on the main loop, in call order.
@@ -10,13 +11,10 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <typeinfo>
 #include <vector>
 
 #include "tessarovine/shell/assets.hpp"
@@ -93,12 +91,6 @@ class AppHandle {
  public:
   explicit AppHandle(AppCore& core) : core_(&core) {}
 
-  // The shared state registered for T, or null.
-  template <class T>
-  [[nodiscard]] T* state() const {
-    return static_cast<T*>(state_of(typeid(T)));
-  }
-
   // Sends an event to the page. Any thread. Payload text that is not JSON is refused.
   [[nodiscard]] std::expected<void, ShellError> emit(std::string_view event,
                                                      std::string payload_json) const;
@@ -126,7 +118,6 @@ class AppHandle {
                  std::move_only_function<void(std::optional<std::string>)> done) const;
 
  private:
-  [[nodiscard]] void* state_of(const std::type_info& type) const;
   template <class R>
   static std::expected<R, TaskFailure> capture(std::move_only_function<R()>& work);
 
@@ -167,11 +158,6 @@ class Builder {
   Builder(Builder&&) noexcept;
   ~Builder();
 
-  template <class T>
-  Builder& manage(std::shared_ptr<T> state) {
-    add_state(typeid(T), std::shared_ptr<void>(state, state.get()));
-    return *this;
-  }
   Builder& register_uri_scheme(std::string scheme, SchemeHandler handler);
   Builder& invoke_handler(InvokeHandler handler);
   Builder& on_window_closed(CloseHandler handler);
@@ -183,7 +169,6 @@ class Builder {
   [[nodiscard]] HeadlessApp build_headless(AppConfig config);
 
  private:
-  void add_state(const std::type_info& type, std::shared_ptr<void> state);
   std::unique_ptr<AppCore> core_;
 };
 

@@ -1,14 +1,22 @@
 #pragma once
-// ZipWriter: ZIP archives made in memory for the decoder's tests and benchmarks, with every field
-// under the test's control: raw name bytes and flags, extra fields, Zip64 records, declared sizes
-// that differ from the data, damaged CRC-32s, records that share one local entry, and deflate
-// streams given whole. Test-only (target tessarovine::pbix-testing); deflating is libdeflate's.
+// ZipWriter: ZIP archives for the decoder's tests and benchmarks, with every field under the
+// test's control: raw name bytes and flags, extra fields, Zip64 records, declared sizes that
+// differ from the data, damaged CRC-32s, records that share one local entry, and deflate streams
+// given whole. The archive comes whole in memory, or piece by piece to a sink, so that a
+// benchmark file of hundreds of megabytes is never held whole: a stored entry made by a Fill is
+// made afresh, chunk by chunk, each time it is written. Every entry carries the same fixed time,
+// so the same entries give the same bytes. Test-only (target tessarovine::pbix-testing);
+// deflating is libdeflate's.
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace tessarovine::pbix::testing {
@@ -28,8 +36,31 @@ struct RawEntry {
   std::string_view extra = {};  // extra field, in the local header and the central record
 };
 
+// Makes the bytes of a stored entry too large to hold: fills `chunk` with the entry's bytes from
+// `offset` on. Called in chunks of kFillChunk bytes from the start (the last one may be shorter),
+// and must fill the same chunk the same way at every call.
+using Fill = std::function<void(std::uint64_t offset, std::span<std::byte> chunk)>;
+inline constexpr std::size_t kFillChunk = std::size_t{1} << 20;
+
+// Takes an archive's bytes, in order; a failure ends the writing and is given back.
+using Sink = std::function<std::expected<void, std::string>(std::string_view bytes)>;
+
 class ZipWriter {
  public:
+  // What the central directory says of one entry. The local header holds the same fields, but
+  // for a size set by declare_size.
+  struct Record {
+    std::string name = {};
+    std::string extra = {};
+    std::uint16_t method = 0;
+    std::uint16_t flags = 0;
+    std::uint32_t crc32 = 0;
+    std::uint64_t compressed_size = 0;
+    std::uint64_t uncompressed_size = 0;
+    std::uint64_t local_offset = 0;
+    bool zip64 = false;
+  };
+
   // Each add gives the number of the central-directory record it made, for the calls below.
   // A name that is not ASCII gets the language-encoding flag, as common writers set it.
   std::size_t add(std::string_view name, std::string_view data, std::uint16_t method = kDeflated);
@@ -38,6 +69,9 @@ class ZipWriter {
   // CRC-32 is `crc32` (see deflate_repeat).
   std::size_t add_deflated(std::string_view name, std::string_view stream, std::uint64_t size,
                            std::uint32_t crc32);
+  // A stored entry of `size` bytes that the writer never holds: `fill` makes them, here for their
+  // CRC-32 and again each time the archive is written.
+  std::size_t add_stored(std::string_view name, std::uint64_t size, Fill fill);
   // One more central-directory record named `name` whose data is record `shared`'s local entry.
   std::size_t add_record_sharing(std::string_view name, std::size_t shared);
   // One more central-directory record for a local entry at `local_offset` (a local header the
@@ -56,24 +90,34 @@ class ZipWriter {
   // matches its data.
   void damage_crc(std::size_t record);
 
+  // The central directory's records, in order.
+  [[nodiscard]] const std::vector<Record>& records() const { return records_; }
+
   // The whole archive: the entries, the central directory and the end records.
   [[nodiscard]] std::string finish() const;
+  // The same bytes handed to `sink` in order, an entry made by a Fill one chunk at a time. Gives
+  // the sink's first failure, after which nothing more is handed to it.
+  [[nodiscard]] std::expected<void, std::string> finish(const Sink& sink) const;
 
  private:
-  struct Record {
-    std::string name = {};
-    std::string extra = {};
-    std::uint16_t method = 0;
-    std::uint16_t flags = 0;
-    std::uint32_t crc32 = 0;
-    std::uint64_t compressed_size = 0;
-    std::uint64_t uncompressed_size = 0;
-    std::uint64_t local_offset = 0;
-    bool zip64 = false;
+  // Stored data that the writer makes only when it writes the archive.
+  struct Filled {
+    std::uint64_t size = 0;
+    Fill fill;
   };
-  std::size_t write_entry(Record record, std::string_view data);
+  // Local headers and the data of the entries, in order: bytes held, or made by a Fill.
+  using Piece = std::variant<std::string, Filled>;
 
-  std::string entries_;  // local headers and data, in order
+  std::size_t write_header(Record record);
+  std::size_t write_entry(Record record, std::string_view data);
+  void append(std::string_view bytes);
+  // Where the byte at `offset` of the entries is held: its piece and its place in it. Throws
+  // std::out_of_range past the entries or inside data made by a Fill.
+  [[nodiscard]] std::pair<std::size_t, std::size_t> locate(std::uint64_t offset) const;
+  [[nodiscard]] std::string directory() const;
+
+  std::vector<Piece> pieces_;
+  std::uint64_t entries_size_ = 0;  // the bytes of all pieces
   std::vector<Record> records_;
   bool zip64_ = false;
 };
