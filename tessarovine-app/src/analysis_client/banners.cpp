@@ -97,7 +97,7 @@ std::string add_working_copy_banner(std::string_view page, std::string_view sour
                                     const core::WorkingCopy& copy,
                                     const std::optional<std::string>& note, bool live) {
   const std::string_view digest = std::string_view(copy.sha256).substr(0, 16);
-  const std::string note_text = note ? " " + html_escape(*note) : std::string();
+  const std::string note_text = note ? fmt::format(" {}", html_escape(*note)) : std::string();
   const std::string banner = aside(
       kWorkingCopyBorder,
       fmt::format("<strong>Work on this copy, not your original.</strong> Tessarovine copied "
