@@ -2,7 +2,7 @@
 // against its verified working copy alone, measured in the same run: the audit reads the copy
 // back once, into the buffer it decodes, so little but the decode should lie beyond the copy.
 // Rounds alternate the two and the copy whose read-back is held, which tells the cost of backing
-// that buffer with memory from the rest; medians are compared.
+// that buffer with memory from the rest, each round in another order; medians are compared.
 //
 //   audit-bench SRC WORK_DIR [ROUNDS]   prints each round, the medians and the ratio
 //                                       audit / copy; the goal is at most 1.10
@@ -15,14 +15,17 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "tessarovine/app/audit.hpp"
+#include "tessarovine/app/audit_cancel.hpp"
 #include "tessarovine/app/commands.hpp"
 #include "tessarovine/app/config.hpp"
 #include "tessarovine/app/report_host.hpp"
@@ -62,6 +65,9 @@ struct Program {
     env.set_downloads_folder(work / "Downloads");
     shell = std::make_shared<tessarovine::app::SharedState>(env, std::nullopt,
                                                             tessarovine::core::fresh_state(), true);
+    shell->on_audit_step = [this](app::AuditStep step) {
+      steps[static_cast<std::size_t>(step)] = Clock::now();
+    };
     headless.emplace(tessarovine::shell::Builder()
                          .register_uri_scheme(std::string(app::kReportScheme),
                                               app::report_protocol_handler(shell))
@@ -76,7 +82,18 @@ struct Program {
     args += R"(,"destination":"downloads"})";
     const auto start = Clock::now();
     const auto reply = headless->invoke("pbix_analyze", args, std::chrono::hours(1));
-    const double took = seconds_since(start);
+    const auto end = Clock::now();
+    const auto between = [](Clock::time_point from, Clock::time_point to) {
+      return std::chrono::duration<double>(to - from).count();
+    };
+    const auto at = [this](app::AuditStep step) { return steps[static_cast<std::size_t>(step)]; };
+    last_split =
+        fmt::format("plan {:.3f}, copy {:.3f}, decode {:.3f}, the rest {:.3f}",
+                    between(start, at(app::AuditStep::BeforeCopy)),
+                    between(at(app::AuditStep::BeforeCopy), at(app::AuditStep::AfterCopy)),
+                    between(at(app::AuditStep::BeforeDecode), at(app::AuditStep::BeforeAnalysis)),
+                    between(at(app::AuditStep::BeforeAnalysis), end));
+    const double took = between(start, end);
     if (!reply || !reply->ok)
       stop(fmt::format("audit failed: {}", reply ? reply->json : "no reply"));
     (void)headless->take_events(0, std::chrono::milliseconds(0));
@@ -88,6 +105,9 @@ struct Program {
   fs::path downloads() { return *env.downloads_folder(); }
 
   EnvWrapper env;
+  // When the last audit reached each of its steps, and the split of its time they give.
+  std::array<Clock::time_point, 5> steps{};
+  std::string last_split;
   std::shared_ptr<tessarovine::app::SharedState> shell;
   std::optional<tessarovine::shell::HeadlessApp> headless;
 };
@@ -168,12 +188,18 @@ int main(int argc, char** argv) {
 
   Program program(work);
   std::vector<double> audits, copies, held;
+  // Each run leaves memory and page cache behind for the next one: the round's order turns, so
+  // that each of the three follows each of the others alike.
+  const std::array<std::function<void()>, 3> runs = {
+      [&] { copies.push_back(copy_alone(source, work / "copy-alone.pbix")); },
+      [&] { held.push_back(held_copy_alone(source, work / "copy-held.pbix")); },
+      [&] { audits.push_back(program.audit(source)); },
+  };
   for (int i = 1; i <= rounds; ++i) {
-    copies.push_back(copy_alone(source, work / "copy-alone.pbix"));
-    held.push_back(held_copy_alone(source, work / "copy-held.pbix"));
-    audits.push_back(program.audit(source));
-    fmt::print("round {}: copy {:.3f} s, copy with its read-back held {:.3f} s, audit {:.3f} s\n",
-               i, copies.back(), held.back(), audits.back());
+    for (std::size_t k = 0; k < runs.size(); ++k) runs[(i - 1 + k) % runs.size()]();
+    fmt::print(
+        "round {}: copy {:.3f} s, copy with its read-back held {:.3f} s, audit {:.3f} s ({})\n", i,
+        copies.back(), held.back(), audits.back(), program.last_split);
   }
   const double ratio = median(audits) / median(copies);
   fmt::print(

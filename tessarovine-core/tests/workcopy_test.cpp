@@ -188,6 +188,47 @@ TEST_F(CopyTest, HeldCopyThatReadsBackDifferentlyOrIsCancelledKeepsNothing) {
   EXPECT_FALSE(fs::exists(destination));
 }
 
+// The held buffer is made for the size the source had when the copy started; it holds exactly
+// what was copied when the source grows or shrinks meanwhile, and nothing after a cancel.
+TEST_F(CopyTest, HeldCopyHoldsWhatWasCopiedWhateverBecomesOfTheSource) {
+  enum class Change { Grow, Shrink, Cancel };
+  for (const Change change : {Change::Grow, Change::Shrink, Change::Cancel}) {
+    write_file(source, source_bytes);
+    std::error_code ignored;
+    fs::remove(destination, ignored);
+    cancel = false;
+    held.reset();
+    int reads = 0;  // of this copy; the Env counts those of every copy
+    env.on_call([&](EnvCall call, std::size_t) {
+      if (call != EnvCall::Read || ++reads != 2) return;
+      if (change == Change::Grow) {
+        std::ofstream(source, std::ios::binary | std::ios::app) << pattern(2 * kMiB + 7);
+      } else if (change == Change::Shrink) {
+        fs::resize_file(source, kMiB + 10);
+      } else {
+        cancel = true;
+      }
+    });
+    const std::string expected = change == Change::Grow     ? source_bytes + pattern(2 * kMiB + 7)
+                                 : change == Change::Shrink ? source_bytes.substr(0, kMiB + 10)
+                                                            : std::string();
+    const auto result = copy_holding_bytes();
+    const int which = static_cast<int>(change);
+    if (change == Change::Cancel) {
+      ASSERT_FALSE(result.has_value()) << which;
+      EXPECT_EQ(result.error(), WorkcopyError{WorkcopyError::Cancelled{}});
+      EXPECT_FALSE(held.has_value());
+      EXPECT_FALSE(fs::exists(destination));
+      continue;
+    }
+    ASSERT_TRUE(result.has_value()) << which << ": " << result.error().to_string();
+    EXPECT_EQ(result->sha256, digest_of(expected)) << which;
+    ASSERT_TRUE(held.has_value()) << which;
+    EXPECT_EQ(held_text().size(), expected.size()) << which;
+    EXPECT_TRUE(held_text() == expected) << which;
+  }
+}
+
 TEST_F(CopyTest, EmptySourceGivesOneProgressCallAndAnEmptyVerifiedCopy) {
   write_file(source, "");
   const auto result = copy();

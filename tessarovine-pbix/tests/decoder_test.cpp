@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -470,9 +471,74 @@ TEST(DecodePbix, HostileFilesEndWithinTheirBudgets) {
   }
 }
 
+std::string ratio_refusal(std::string_view name, std::uint64_t compressed, std::uint64_t declared) {
+  return PbixError::io(fmt::format("{} is too large to decode: its {} compressed bytes would "
+                                   "inflate to {} bytes, more than 200 times as many, and parts "
+                                   "inflating that far may come to only 16777216 bytes together",
+                                   name, compressed, declared))
+      .to_string();
+}
+
+// Past the grace, shared by both parts, no part inflates to more than 200 times its compressed
+// size; below the ratio a part may be as large as the other limits allow.
+TEST(DecodePbix, PartsInflatingFarShareOneGrace) {
+  const auto blanks = [](std::uint64_t bytes) {
+    return testing::deflate_repeat("", " ", bytes - 2, "{}");
+  };
+  struct Case {
+    std::uint64_t schema;  // bytes inflated, 0 for no schema
+    std::uint64_t layout;
+    const char* refused;  // the part refused, or none
+  };
+  const std::uint64_t grace = kHighRatioGraceBytes;
+  for (const Case& c :
+       {Case{0, grace, nullptr}, Case{0, grace + 1, "Report/Layout"},
+        Case{grace / 2, grace / 2, nullptr}, Case{grace / 2, grace / 2 + 1, "Report/Layout"},
+        Case{grace / 2 + 1, grace / 2, "Report/Layout"}}) {
+    ZipWriter z;
+    std::optional<testing::RepeatStream> schema;
+    if (c.schema > 0) {
+      schema = blanks(c.schema);
+      z.add_deflated("DataModelSchema", schema->stream, schema->size, schema->crc32);
+    }
+    const testing::RepeatStream layout = blanks(c.layout);
+    z.add_deflated("Report/Layout", layout.stream, layout.size, layout.crc32);
+    auto r = decode(z.finish());
+    const std::string what = fmt::format("schema {}, layout {}", c.schema, c.layout);
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(r.has_value()) << what << ": " << r.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(r.has_value()) << what;
+    EXPECT_EQ(r.error().to_string(), ratio_refusal(c.refused, layout.stream.size(), c.layout))
+        << what;
+  }
+
+  // A layout of random text declared at exactly the ratio decodes (it inflates to less than it
+  // declares, which the decoder allows); one byte more is refused.
+  std::mt19937 random(7);
+  std::string text = R"({"a":")";
+  for (int i = 0; i < 200'000; ++i) text += static_cast<char>('a' + random() % 26);
+  text += R"("})";
+  ZipWriter z;
+  const std::size_t record = z.add("Report/Layout", text);
+  // What surrounds the data: its local header, its central record and the end record.
+  const std::uint64_t compressed = z.finish().size() - (30 + 13) - (46 + 13) - 22;
+  ASSERT_GT(compressed * 200, grace);
+  z.declare_size(record, compressed * 200);
+  EXPECT_TRUE(decode(z.finish()).has_value());
+  z.declare_size(record, compressed * 200 + 1);
+  auto over = decode(z.finish());
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().to_string(),
+            ratio_refusal("Report/Layout", compressed, compressed * 200 + 1));
+}
+
 // The schema comes first and is read; the layout's declared size brings the total to the limit.
 TEST(DecodePbix, ExtractedPartsTogetherStayUnderTheLimit) {
-  const testing::RepeatStream schema = testing::deflate_repeat("", " ", 16 << 20, "{}");
+  // At the grace of parts inflating far, so that the schema is read.
+  const testing::RepeatStream schema =
+      testing::deflate_repeat("", " ", kHighRatioGraceBytes - 2, "{}");
   const std::uint64_t layout = kExtractedBytesLimit - schema.size;
   ZipWriter z;
   z.add_deflated("DataModelSchema", schema.stream, schema.size, schema.crc32);
@@ -484,10 +550,10 @@ TEST(DecodePbix, ExtractedPartsTogetherStayUnderTheLimit) {
                            "to {} bytes, which reaches the limit of {} bytes",
                            kExtractedBytesLimit, kExtractedBytesLimit)));
 
-  z.declare_size(1, layout - 1);  // one byte under: the layout is read, and fails on its own
+  z.declare_size(1, layout - 1);  // one byte under: the layout fails on its own
   auto under = decode(z.finish());
   ASSERT_FALSE(under.has_value());
-  EXPECT_NE(under.error().to_string().find("more than its"), std::string::npos)
+  EXPECT_EQ(under.error().to_string().find("reaches the limit"), std::string::npos)
       << under.error().to_string();
 }
 
@@ -510,14 +576,20 @@ TEST(DecodePbix, ExtractedPartsTogetherStayUnderTheLimit) {
   std::_Exit(io ? 0 : 1);
 }
 
-// Under a limit on the address space: the inflate buffer cannot be had, or then the tree.
+// Under a limit on the address space: the inflate buffer cannot be had, or then the tree. The
+// layout holds 64 Mi zeros after 1 MiB of text written as literals, which keeps it within the
+// ratio limit.
 TEST(DecodePbixDeathTest, MemoryThatCannotBeHadIsIo) {
-  const testing::RepeatStream zeros = testing::deflate_repeat("[", "0,", (1 << 26) - 1, "0]");
+  std::string head = R"({"pad":")";
+  for (std::size_t i = 0; i < (std::size_t{1} << 20); ++i) head += static_cast<char>('a' + i % 26);
+  head += R"(","zeros":[)";
+  const testing::RepeatStream layout = testing::deflate_repeat(head, "0,", (1 << 26) - 1, "0]}");
+  ASSERT_LE(layout.size, kInflateRatioLimit * layout.stream.size());
   ZipWriter z;
-  z.add_deflated("Report/Layout", zeros.stream, zeros.size, zeros.crc32);
+  z.add_deflated("Report/Layout", layout.stream, layout.size, layout.crc32);
   const std::string zip = z.finish();
   for (const std::uint64_t headroom : {std::uint64_t{32} << 20, std::uint64_t{400} << 20}) {
-    EXPECT_EXIT(decode_with_headroom(zip, zeros.size, headroom), ::testing::ExitedWithCode(0), "")
+    EXPECT_EXIT(decode_with_headroom(zip, layout.size, headroom), ::testing::ExitedWithCode(0), "")
         << headroom;
   }
 }

@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <optional>
+#include <stop_token>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "tessarovine/platform/memory.hpp"
@@ -132,21 +136,63 @@ void CopyBytes::Free::operator()(std::byte* p) const { std::free(p); }
 
 namespace {
 
+// The buffer that the read-back of a held copy fills. It is allocated as the copy starts, for
+// the source's size, and a thread of its own has the system back it with memory while the copy
+// is read, written and flushed: first touching a gibibyte of fresh memory can cost as long as
+// the copy's own I/O, and this way it overlaps that I/O. It holds no byte of the copy until the
+// read-back, and its memory is the same that the read-back would take anyway.
+class HeldBuffer {
+ public:
+  explicit HeldBuffer(std::uint64_t expected) {
+    if (expected == 0 || expected >= std::numeric_limits<std::size_t>::max()) return;
+    bytes_ = CopyBytesAccess::allocate(static_cast<std::size_t>(expected));
+    if (!bytes_) return;
+    room_ = static_cast<std::size_t>(expected) + 1;
+    try {
+      prefaulter_ =
+          std::jthread([data = CopyBytesAccess::data(*bytes_), room = room_](std::stop_token stop) {
+            platform::prefault(data, room, std::move(stop));
+          });
+    } catch (const std::system_error&) {
+      // No thread to be had: the read-back meets the faults itself.
+    }
+  }
+
+  // The buffer for a copy of `copied` bytes and the read that finds its end, none when its memory
+  // cannot be had. Whatever the pre-faulting has not reached yet, the read-back faults in itself.
+  std::optional<CopyBytes> take(std::uint64_t copied) {
+    if (prefaulter_.joinable()) {
+      prefaulter_.request_stop();
+      prefaulter_.join();
+    }
+    if (copied >= std::numeric_limits<std::size_t>::max()) return std::nullopt;
+    // A source that grew while it was copied needs a larger buffer.
+    if (!bytes_ || copied + 1 > room_) {
+      bytes_.reset();
+      bytes_ = CopyBytesAccess::allocate(static_cast<std::size_t>(copied));
+    }
+    return std::move(bytes_);
+  }
+
+ private:
+  std::optional<CopyBytes> bytes_;
+  std::size_t room_ = 0;
+  // Last, so that on every way out it is stopped and joined before the buffer is freed.
+  std::jthread prefaulter_;
+};
+
 // The verification's pass over the copy: its whole content digested, the cancel flag checked
-// before every read of at most one chunk. With `keep`, the content is read into one buffer for
-// `expected` bytes (and one more, where the read that finds the end lands), given to `keep`;
-// else, and for whatever lies beyond that buffer, into a chunk buffer of its own.
-std::expected<std::string, HashError> read_back(platform::Env& env,
-                                                const std::filesystem::path& path,
-                                                const std::atomic<bool>& cancel,
-                                                std::uint64_t expected,
-                                                std::optional<CopyBytes>* keep) {
+// before every read of at most one chunk. With `held`, the content is read into that buffer,
+// which has room for `expected` bytes and one more, where the read that finds the end lands,
+// and the buffer is given to `keep`; else, and for whatever lies beyond that buffer, into a
+// chunk buffer of its own.
+std::expected<std::string, HashError> read_back(
+    platform::Env& env, const std::filesystem::path& path, const std::atomic<bool>& cancel,
+    std::uint64_t expected, std::optional<CopyBytes> held, std::optional<CopyBytes>* keep) {
   auto opened = env.open_read(path);
   if (!opened) return std::unexpected(opened.error());
   platform::File& file = **opened;
   platform::Sha256 digest;
-  std::optional<CopyBytes> held;
-  if (keep != nullptr) held = CopyBytesAccess::allocate(static_cast<std::size_t>(expected));
   const std::size_t room = held ? static_cast<std::size_t>(expected) + 1 : 0;
   std::size_t filled = 0;
   std::vector<std::byte> chunk;
@@ -165,7 +211,7 @@ std::expected<std::string, HashError> read_back(platform::Env& env,
     digest.update(into.first(**got));
     if (filled < room) filled += **got;
   }
-  if (held) {
+  if (held && keep != nullptr) {
     CopyBytesAccess::set_size(*held, filled);
     *keep = std::move(held);
   }
@@ -288,7 +334,7 @@ WorkcopyError discard_copy(platform::Env& env, const std::filesystem::path& dest
 std::expected<std::string, HashError> hash_file(platform::Env& env,
                                                 const std::filesystem::path& path,
                                                 const std::atomic<bool>& cancel) {
-  return read_back(env, path, cancel, 0, nullptr);
+  return read_back(env, path, cancel, 0, std::nullopt, nullptr);
 }
 
 std::expected<WorkingCopy, WorkcopyError> copy_verified(
@@ -347,6 +393,8 @@ std::expected<WorkingCopy, WorkcopyError> copy_and_verify(
     return std::unexpected(discard_copy(env, destination, std::move(error)));
   };
 
+  std::optional<HeldBuffer> held;
+  if (keep != nullptr) held.emplace(total);
   platform::Sha256 digest;
   std::vector<std::byte> buffer(kCopyChunkBytes);
   std::uint64_t copied = 0;
@@ -374,7 +422,8 @@ std::expected<WorkingCopy, WorkcopyError> copy_and_verify(
     return fail(map_write_error(destination, closed.error()));
 
   const std::string source_digest = hex_lower(digest.finish());
-  auto verified = read_back(env, destination, cancel, copied, keep);
+  auto verified =
+      read_back(env, destination, cancel, copied, held ? held->take(copied) : std::nullopt, keep);
   if (!verified) {
     return fail(std::visit(
         Overloaded{

@@ -146,6 +146,20 @@ std::string file_name_of(std::string_view path) {
   return std::string(cut == std::string_view::npos ? path : path.substr(cut + 1));
 }
 
+// Counts a deflated part that declares more than the ratio limit allows into `high_ratio_bytes`,
+// and refuses it once those parts together pass the grace.
+std::optional<PbixError> beyond_ratio(const zip::Entry& e, std::uint64_t& high_ratio_bytes) {
+  const std::uint64_t declared = e.content_bytes();
+  // The compressed size lies within the file, so the product cannot wrap.
+  if (declared <= e.compressed_size * kInflateRatioLimit) return std::nullopt;
+  high_ratio_bytes += declared;  // both sums stay below the limit on the extracted parts
+  if (high_ratio_bytes <= kHighRatioGraceBytes) return std::nullopt;
+  return PbixError::io(fmt::format(
+      "{} is too large to decode: its {} compressed bytes would inflate to {} bytes, more than {} "
+      "times as many, and parts inflating that far may come to only {} bytes together",
+      e.name, e.compressed_size, declared, kInflateRatioLimit, kHighRatioGraceBytes));
+}
+
 // The entries as the decoder walks them: every entry opened in order, the first failure ending
 // the walk. An extracted entry's read comes at its place in that order, so a failure to open a
 // later entry counts only when reading the earlier ones succeeds.
@@ -160,6 +174,7 @@ Walk walk(const zip::Archive& archive) {
   Walk w;
   w.parts.reserve(archive.size());
   std::uint64_t extracted_bytes = 0;
+  std::uint64_t high_ratio_bytes = 0;  // of the parts inflating beyond the ratio limit
   for (std::size_t i = 0; i < archive.size(); ++i) {
     auto entry = archive.open_entry(i);
     if (!entry) {
@@ -180,6 +195,10 @@ Walk walk(const zip::Archive& archive) {
         return w;
       }
       extracted_bytes += bytes;
+      if (auto refused = beyond_ratio(e, high_ratio_bytes)) {
+        w.stop = std::move(*refused);
+        return w;
+      }
       (is_layout ? w.layout : w.schema) = *entry;
     }
     w.parts.push_back(

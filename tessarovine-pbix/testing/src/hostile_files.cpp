@@ -23,6 +23,20 @@ std::vector<HostileFile> hostile_files() {
   files.push_back({"value-dense-array", "an array of 4 Mi zeros (8 MiB of text)",
                    with_layout(zeros), "", zeros.size});
 
+  // One array of 134 million zeros, 256 MiB of text deflated into about 260 KB: far more values
+  // than any tree can hold within the budget of so small a file.
+  const RepeatStream many_zeros = deflate_repeat("[", "0,", (std::uint64_t{1} << 27) - 1, "0]");
+  files.push_back({"value-dense-bomb", "an array of 128 Mi zeros (256 MiB of text)",
+                   with_layout(many_zeros), "io: Report/Layout is too large to decode"});
+
+  // The most that parts inflating far may come to: both parts value-dense, parsed side by side.
+  const RepeatStream half = deflate_repeat("[", "0,", (std::uint64_t{1} << 22) - 2, "0]");
+  ZipWriter both;
+  both.add_deflated("Report/Layout", half.stream, half.size, half.crc32);
+  both.add_deflated("DataModelSchema", half.stream, half.size, half.crc32);
+  files.push_back({"value-dense-parts", "a layout and a schema of 4 Mi zeros each (16 MiB of text)",
+                   both.finish(), "", half.size});
+
   // An object of 200,000 members, each key distinct.
   std::string members = "{";
   for (int i = 0; i < 200'000; ++i) {

@@ -132,7 +132,10 @@ struct HeldCopy {
 
 // copy_verified, whose verification reads the copy back into one buffer that the caller keeps,
 // so that the copy is not read or digested a third time: its sha256 is the digest of those
-// bytes. Reads, faults and errors are those of copy_verified.
+// bytes. The buffer is allocated for the source's size as the copy starts, and a thread of its
+// own has it backed with memory while the copy runs (stopped and joined before the read-back
+// and on every failure), so that the read-back does not wait on page faults. Reads, faults and
+// errors are those of copy_verified.
 [[nodiscard]] std::expected<HeldCopy, WorkcopyError> copy_verified_and_held(
     platform::Env& env, const std::filesystem::path& source,
     const std::filesystem::path& destination, bool needs_hydration, const std::atomic<bool>& cancel,

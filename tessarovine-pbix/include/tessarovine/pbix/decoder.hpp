@@ -51,6 +51,16 @@ class [[nodiscard]] PbixError {
 // that the compressed bytes could never inflate to is refused with Io as well.
 inline constexpr std::uint64_t kExtractedBytesLimit = std::uint64_t{1} << 30;
 
+// The defence against inflate bombs, whose few compressed bytes become far more values than
+// any tree can hold within the memory so small a file deserves. Real parts inflate to at most
+// about 40 times their compressed size (UTF-16 JSON); a compressed part that declares more than
+// kInflateRatioLimit times its compressed size is refused with Io, "{part} is too large to
+// decode: …", before anything is inflated, once the parts that do so come to more than
+// kHighRatioGraceBytes together. Inflating never gives more than the declared size, so nothing
+// that passes can inflate further.
+inline constexpr std::uint64_t kInflateRatioLimit = 200;
+inline constexpr std::uint64_t kHighRatioGraceBytes = std::uint64_t{16} << 20;
+
 // Decodes a whole Power BI file. `path` serves only for the file name: the text after its last
 // '/' or '\'. The layout and the model schema are parsed at the same time when both are large,
 // and a large file's digest is taken beside them. Never throws.
