@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -137,10 +139,12 @@ void CopyBytes::Free::operator()(std::byte* p) const { std::free(p); }
 namespace {
 
 // The buffer that the read-back of a held copy fills. It is allocated as the copy starts, for
-// the source's size, and a thread of its own has the system back it with memory while the copy
+// the source's size, and threads of their own have the system back it with memory while the copy
 // is read, written and flushed: first touching a gibibyte of fresh memory can cost as long as
-// the copy's own I/O, and this way it overlaps that I/O. It holds no byte of the copy until the
-// read-back, and its memory is the same that the read-back would take anyway.
+// the copy's own I/O, and this way it overlaps that I/O. On virtual machines whose host backs
+// guest memory lazily, a few threads get it backed two to three times faster than one. It holds
+// no byte of the copy until the read-back, and its memory is the same that the read-back would
+// take anyway.
 class HeldBuffer {
  public:
   explicit HeldBuffer(std::uint64_t expected) {
@@ -148,23 +152,35 @@ class HeldBuffer {
     bytes_ = CopyBytesAccess::allocate(static_cast<std::size_t>(expected));
     if (!bytes_) return;
     room_ = static_cast<std::size_t>(expected) + 1;
+    std::byte* const data = CopyBytesAccess::data(*bytes_);
+    // Slices end on 2 MiB boundaries, so no two threads touch one page.
+    constexpr std::uintptr_t kSliceAlign = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t end = begin + room_;
+    const std::size_t count =
+        std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 1, 4);
+    const std::uintptr_t slice = (room_ / count + kSliceAlign - 1) & ~(kSliceAlign - 1);
+    std::uintptr_t from = begin;
     try {
-      prefaulter_ =
-          std::jthread([data = CopyBytesAccess::data(*bytes_), room = room_](std::stop_token stop) {
-            platform::prefault(data, room, std::move(stop));
-          });
+      while (from < end) {
+        const std::uintptr_t aligned_to = (from + slice) & ~(kSliceAlign - 1);
+        const std::uintptr_t to = aligned_to > from ? std::min(end, aligned_to) : end;
+        prefaulters_.emplace_back(
+            [first = reinterpret_cast<std::byte*>(from), size = to - from](std::stop_token stop) {
+              platform::prefault(first, size, std::move(stop));
+            });
+        from = to;
+      }
     } catch (const std::system_error&) {
-      // No thread to be had: the read-back meets the faults itself.
+      // Fewer threads to be had: the read-back meets the faults that remain itself.
     }
   }
 
   // The buffer for a copy of `copied` bytes and the read that finds its end, none when its memory
   // cannot be had. Whatever the pre-faulting has not reached yet, the read-back faults in itself.
   std::optional<CopyBytes> take(std::uint64_t copied) {
-    if (prefaulter_.joinable()) {
-      prefaulter_.request_stop();
-      prefaulter_.join();
-    }
+    for (auto& prefaulter : prefaulters_) prefaulter.request_stop();
+    prefaulters_.clear();
     if (copied >= std::numeric_limits<std::size_t>::max()) return std::nullopt;
     // A source that grew while it was copied needs a larger buffer.
     if (!bytes_ || copied + 1 > room_) {
@@ -177,8 +193,70 @@ class HeldBuffer {
  private:
   std::optional<CopyBytes> bytes_;
   std::size_t room_ = 0;
-  // Last, so that on every way out it is stopped and joined before the buffer is freed.
-  std::jthread prefaulter_;
+  // Last, so that on every way out they are stopped and joined before the buffer is freed.
+  std::vector<std::jthread> prefaulters_;
+};
+
+// The digest of a held read-back, taken on a thread of its own a step behind the reads: the bytes
+// stay in the buffer, so hashing them needs no copy, and the hashing overlaps the next reads.
+// Without a thread to be had, each step is hashed as it is read.
+class TrailingDigest {
+ public:
+  TrailingDigest(platform::Sha256& digest, const std::byte* data) : digest_(digest), data_(data) {
+    try {
+      hasher_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+    } catch (const std::system_error&) {
+    }
+  }
+
+  // The buffer's first `ready` bytes are read.
+  void advance(std::size_t ready) {
+    if (!hasher_.joinable()) {
+      digest_.update({data_ + hashed_inline_, ready - hashed_inline_});
+      hashed_inline_ = ready;
+      return;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      ready_ = ready;
+    }
+    wake_.notify_one();
+  }
+
+  // Returns once every byte given to advance is in the digest, which is then the caller's again.
+  void finish() {
+    if (!hasher_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    wake_.notify_one();
+    hasher_.join();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    std::size_t hashed = 0;
+    std::unique_lock lock(mutex_);
+    while (wake_.wait(lock, stop, [&] { return ready_ > hashed || finished_; })) {
+      const std::size_t ready = ready_;
+      if (ready == hashed) return;
+      lock.unlock();
+      digest_.update({data_ + hashed, ready - hashed});
+      hashed = ready;
+      lock.lock();
+    }
+  }
+
+  platform::Sha256& digest_;
+  const std::byte* data_;
+  std::size_t hashed_inline_ = 0;
+  std::mutex mutex_;
+  std::condition_variable_any wake_;
+  std::size_t ready_ = 0;
+  bool finished_ = false;
+  // Last, so that a read-back that ends early stops and joins it before anything it uses goes.
+  std::jthread hasher_;
 };
 
 // The verification's pass over the copy: its whole content digested, the cancel flag checked
@@ -195,12 +273,19 @@ std::expected<std::string, HashError> read_back(
   platform::Sha256 digest;
   const std::size_t room = held ? static_cast<std::size_t>(expected) + 1 : 0;
   std::size_t filled = 0;
+  std::optional<TrailingDigest> trailing;
+  if (held) trailing.emplace(digest, CopyBytesAccess::data(*held));
   std::vector<std::byte> chunk;
   while (true) {
     std::span<std::byte> into;
     if (filled < room) {
       into = {CopyBytesAccess::data(*held) + filled, std::min(kCopyChunkBytes, room - filled)};
     } else {
+      // Past the buffer the digest goes on here, after all that the buffer holds.
+      if (trailing) {
+        trailing->finish();
+        trailing.reset();
+      }
       if (chunk.empty()) chunk.resize(kCopyChunkBytes);
       into = chunk;
     }
@@ -208,9 +293,14 @@ std::expected<std::string, HashError> read_back(
     if (!got) return std::unexpected(HashCancelled{});
     if (!*got) return std::unexpected(got->error());
     if (**got == 0) break;
-    digest.update(into.first(**got));
-    if (filled < room) filled += **got;
+    if (filled < room) {
+      filled += **got;
+      trailing->advance(filled);
+    } else {
+      digest.update(into.first(**got));
+    }
   }
+  if (trailing) trailing->finish();
   if (held && keep != nullptr) {
     CopyBytesAccess::set_size(*held, filled);
     *keep = std::move(held);
