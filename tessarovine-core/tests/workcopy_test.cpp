@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -16,6 +14,7 @@
 #include <utility>
 
 #include "tessarovine/platform/sha256.hpp"
+#include "tessarovine/platform/testing/address_space.hpp"
 #include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
 #include "tessarovine/platform/text.hpp"
@@ -577,12 +576,7 @@ TEST_F(CopyTest, CopyThatReadsBackDifferentlyIsAMismatchAndDeleted) {
 // Copies a 64 MiB source with 32 MiB of address space to spare; exits 0 when the copy is
 // verified all the same and no bytes are held.
 [[noreturn]] void copy_holding_with_little_memory(CopyTest& t) {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0;
-  statm >> pages;
-  const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (32 << 20);
-  const rlimit address_space{limit, limit};
-  setrlimit(RLIMIT_AS, &address_space);
+  platform::testing::limit_address_space(32 << 20);
   const auto result = t.copy_holding_bytes();
   std::_Exit(result.has_value() && result->sha256 == digest_of(t.source_bytes) && !t.held ? 0 : 1);
 }

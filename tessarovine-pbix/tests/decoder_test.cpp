@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <random>
@@ -17,6 +14,7 @@
 #include "tessarovine/pbix/testing/hostile_files.hpp"
 #include "tessarovine/pbix/testing/zip_writer.hpp"
 #include "tessarovine/platform/sha256.hpp"
+#include "tessarovine/platform/testing/address_space.hpp"
 
 namespace tessarovine::pbix {
 
@@ -562,12 +560,7 @@ TEST(DecodePbix, ExtractedPartsTogetherStayUnderTheLimit) {
 // gives the Io of a layout whose memory cannot be had.
 [[noreturn]] void decode_with_headroom(const std::string& zip, std::uint64_t layout_bytes,
                                        std::uint64_t headroom) {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0;
-  statm >> pages;
-  const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + headroom;
-  const rlimit address_space{limit, limit};
-  setrlimit(RLIMIT_AS, &address_space);
+  platform::testing::limit_address_space(headroom);
   auto r = decode(zip);
   const PbixError expected = PbixError::io(fmt::format(
       "Report/Layout is too large to decode: not enough memory for its {} bytes", layout_bytes));

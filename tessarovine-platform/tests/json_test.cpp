@@ -2,17 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "tessarovine/platform/testing/address_space.hpp"
 
 namespace tessarovine::platform::json {
 namespace {
@@ -479,12 +477,7 @@ TEST(JsonDocument, TreeTakesAtMostFourBytesPerByteOfText) {
 
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs all the address space
 [[noreturn]] void parse_with_headroom(const std::string& text, std::uint64_t headroom) {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0;
-  statm >> pages;
-  const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + headroom;
-  const rlimit address_space{limit, limit};
-  setrlimit(RLIMIT_AS, &address_space);
+  platform::testing::limit_address_space(headroom);
   const auto parsed = parse_document(text);
   std::_Exit(!parsed && parsed.error().out_of_memory &&
                      parsed.error().to_string() == "not enough memory"
