@@ -110,11 +110,15 @@ std::optional<std::filesystem::path> parse_xdg_user_dir(std::string_view text,
   return std::filesystem::path(home) / rest.substr(start);
 }
 
+std::optional<std::filesystem::path> xdg_config_home(Env& env) {
+  if (auto config = absolute_env(env, "XDG_CONFIG_HOME")) return config;
+  if (auto home = non_empty_env(env, "HOME")) return std::filesystem::path(*home) / ".config";
+  return std::nullopt;
+}
+
 std::optional<std::filesystem::path> xdg_downloads_folder(Env& env) {
   const std::string home = non_empty_env(env, "HOME").value_or("");
-  std::optional<std::filesystem::path> config = absolute_env(env, "XDG_CONFIG_HOME");
-  if (!config && !home.empty()) config = std::filesystem::path(home) / ".config";
-  if (config) {
+  if (const auto config = xdg_config_home(env)) {
     if (auto text = read_whole_file(env, *config / "user-dirs.dirs")) {
       if (auto folder = parse_xdg_user_dir(*text, "DOWNLOAD", home)) return folder;
     }

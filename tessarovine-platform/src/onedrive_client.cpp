@@ -39,28 +39,17 @@ std::optional<std::pair<std::string_view, std::string_view>> client_setting(std:
   return std::pair{line.substr(0, key_end), rest.substr(0, close)};
 }
 
-// The client's configuration folder: "onedrive" in $XDG_CONFIG_HOME when absolute, else in
-// $HOME/.config; none without either.
-std::optional<std::filesystem::path> onedrive_client_config_dir(Env& env) {
-  if (auto config = env.get_env("XDG_CONFIG_HOME"); config && config->starts_with('/')) {
-    return std::filesystem::path(*config) / "onedrive";
-  }
-  if (auto home = env.get_env("HOME"); home && !home->empty()) {
-    return std::filesystem::path(*home) / ".config" / "onedrive";
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> onedrive_client_sync_dir(Env& env) {
-  const auto config_dir = onedrive_client_config_dir(env);
-  if (!config_dir) return std::nullopt;
-  const auto folder = env.metadata(*config_dir);
+  const auto config_home = xdg_config_home(env);
+  if (!config_home) return std::nullopt;
+  const auto config_dir = *config_home / "onedrive";
+  const auto folder = env.metadata(config_dir);
   if (!folder || !folder->is_directory) return std::nullopt;
   // An unreadable file counts as none: the client then syncs its default folder.
   std::optional<std::string> value;
-  if (auto config = read_whole_file(env, *config_dir / "config")) {
+  if (auto config = read_whole_file(env, config_dir / "config")) {
     value = onedrive_client_sync_dir_value(*config);
   }
   const std::string_view chosen = value ? std::string_view(*value) : kClientDefaultSyncDir;

@@ -156,15 +156,19 @@ class Env {
 // else none.
 [[nodiscard]] std::optional<std::filesystem::path> local_data_dir(Env& env);
 
+// The user's configuration folder the XDG way, read through env.get_env: $XDG_CONFIG_HOME when
+// set to an absolute path; else $HOME/.config when HOME is set and not empty; else none.
+[[nodiscard]] std::optional<std::filesystem::path> xdg_config_home(Env& env);
+
 // The user's Downloads folder the XDG way, read through env (variables, files, metadata): the
-// DOWNLOAD entry of user-dirs.dirs in $XDG_CONFIG_HOME (when absolute), else in $HOME/.config,
-// used as written (it need not exist yet); else $HOME/Downloads when it is a folder; else none.
-// An unreadable or missing user-dirs.dirs is the same as one without the entry.
+// DOWNLOAD entry of user-dirs.dirs in xdg_config_home, used as written (it need not exist yet);
+// else $HOME/Downloads when it is a folder; else none. An unreadable or missing user-dirs.dirs is
+// the same as one without the entry.
 [[nodiscard]] std::optional<std::filesystem::path> xdg_downloads_folder(Env& env);
 
 // The folder that the OneDrive client for Linux keeps in sync, read through env (variables,
 // files, metadata); none when the client is not set up. Set up means its configuration folder
-// exists: "onedrive" in $XDG_CONFIG_HOME when that is absolute, else in $HOME/.config. The folder
+// exists: "onedrive" in xdg_config_home. The folder
 // is the sync_dir value of that folder's "config" file, read as the client reads it, or
 // "~/OneDrive" when the file cannot be read or holds no such value; a leading "~" is the home
 // folder. None too for a value that is blank, that does not fit kOneDriveFolderValueBytes
