@@ -15,6 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 from test_page import (AUDIT_BODY, AUDIT_LIMIT, DROP, FIGURE, PRESS, RECORD, Program,  # noqa: E402
                        write_model)
+from webdriver import WebDriverError  # noqa: E402
 
 CANCELLED = "Cancelled. No working copy was kept."
 
@@ -122,9 +123,13 @@ class WindowClosedDuringACopy(unittest.TestCase):
         d.execute(DROP, [self.source])
         d.wait_for("return window.__figures.some(f => !f.startsWith('0 of '));", AUDIT_LIMIT)
         figures = d.execute("return window.__figures;")
-        # As the user closes the window; the script's answer comes back before it closes.
-        d.execute("setTimeout(() => window.close(), 0); return true;")
+        # As the user closes the window. The script's answer usually comes back before the window
+        # goes, but on a busy machine the close can win, and the driver then reports an error.
         closed = time.monotonic()
+        try:
+            d.execute("setTimeout(() => window.close(), 0); return true;")
+        except WebDriverError:
+            pass
         while not has_ended(pid) and time.monotonic() - closed < 30:
             time.sleep(0.02)
         took = time.monotonic() - closed
