@@ -125,8 +125,10 @@ class Env {
   // --- environment and process ---
   // The value of an environment variable, or none when it is unset (a name holding "=" or a NUL
   // is never set). The real Env reads the process environment with getenv, which is safe from
-  // any thread as long as nothing changes the environment meanwhile: the program never calls
-  // setenv, putenv or unsetenv (tests override variables through EnvWrapper instead).
+  // any thread as long as nothing changes the environment meanwhile: the program changes it only
+  // once, as the window is built at start-up and before any worker or web process starts
+  // (WebKit's rendering variable; the main thread waits meanwhile), and never later (tests
+  // override variables through EnvWrapper instead).
   [[nodiscard]] virtual std::optional<std::string> get_env(std::string_view name) = 0;
   // The id of this process (getpid). Cannot fail.
   [[nodiscard]] virtual std::uint32_t process_id() = 0;
