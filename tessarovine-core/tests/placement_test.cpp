@@ -25,7 +25,6 @@ struct PlacementEnv {
                              "XDG_DATA_HOME", "HOME"}) {
       env.set_env(name, std::nullopt);
     }
-    env.set_synced_folders(std::vector<fs::path>{});
   }
   platform::testing::EnvWrapper env;
 };

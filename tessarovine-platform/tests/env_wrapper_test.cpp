@@ -231,7 +231,9 @@ TEST_F(Wrapper, EnvironmentOverridesSetAndUnset) {
 }
 
 TEST_F(Wrapper, DownloadsPlaceholdersSyncedFoldersAndFreeSpaceOverrides) {
-  EXPECT_EQ(env.downloads_folder(), Env::system().downloads_folder());
+  // Not scripted: none, whatever the machine has.
+  EXPECT_EQ(env.downloads_folder(), std::nullopt);
+  EXPECT_TRUE(env.synced_folders().empty());
   env.set_downloads_folder(fs::path("/somewhere/Downloads"));
   EXPECT_EQ(env.downloads_folder(), fs::path("/somewhere/Downloads"));
   env.set_downloads_folder(std::nullopt);
@@ -247,19 +249,29 @@ TEST_F(Wrapper, DownloadsPlaceholdersSyncedFoldersAndFreeSpaceOverrides) {
   env.set_cloud_placeholder(online, false);
   EXPECT_FALSE(env.is_cloud_placeholder(online));
 
-  EXPECT_EQ(env.synced_folders(), Env::system().synced_folders());
-  env.set_synced_folders(std::vector<fs::path>{"/home/ann/OneDrive", "/srv/od"});
+  env.set_synced_folders({"/home/ann/OneDrive", "/srv/od"});
   EXPECT_EQ(env.synced_folders(), (std::vector<fs::path>{"/home/ann/OneDrive", "/srv/od"}));
-  env.set_synced_folders(std::vector<fs::path>{});
+  env.set_synced_folders({});
   EXPECT_TRUE(env.synced_folders().empty());
-  env.set_synced_folders(std::nullopt);
-  EXPECT_EQ(env.synced_folders(), Env::system().synced_folders());
 
   env.set_free_space(67'108'963);
   EXPECT_EQ(env.free_space(dir / "anything"), 67'108'963u);
   env.set_free_space(std::nullopt);
   EXPECT_EQ(env.free_space(dir / "missing").error().code, ENOENT);  // the target answers again
   EXPECT_EQ(env.calls(EnvCall::FreeSpace), 2u);
+}
+
+TEST(WrapperFolders, RealFoldersAreTheTargetsAnswersUntilScriptedAgain) {
+  EnvWrapper target(Env::system());
+  target.set_downloads_folder(fs::path("/target/Downloads"));
+  target.set_synced_folders({"/target/OneDrive"});
+  EnvWrapper env(static_cast<Env&>(target));
+  env.use_real_folders();
+  EXPECT_EQ(env.downloads_folder(), fs::path("/target/Downloads"));
+  EXPECT_EQ(env.synced_folders(), std::vector<fs::path>{"/target/OneDrive"});
+  env.set_synced_folders({});
+  EXPECT_TRUE(env.synced_folders().empty());
+  EXPECT_EQ(env.downloads_folder(), std::nullopt);
 }
 
 TEST_F(Wrapper, ClocksStandStillUntilAdvanced) {

@@ -24,8 +24,6 @@ TestEnv::TestEnv() : env(platform::Env::system()) {
   env.set_env("LOCALAPPDATA", dir.path().string());
   env.set_env("TESSAROVINE_API_URL", std::nullopt);
   env.set_downloads_folder(dir.path() / "Downloads");
-  // The machine's own OneDrive client must not move a test's working copy.
-  env.set_synced_folders(std::vector<std::filesystem::path>{});
 }
 
 std::filesystem::path TestEnv::state_file() const {

@@ -38,10 +38,13 @@ struct SharedState {
   std::optional<std::uint64_t> disk_room;
   std::function<void(EnvCall, std::size_t)> hook;
   std::map<std::string, std::optional<std::string>, std::less<>> env;
-  std::optional<std::optional<std::filesystem::path>> downloads;
+  // The user's folders: none until a test scripts them or asks for the real ones, so that no
+  // test reads the machine's own Downloads folder or OneDrive client.
+  std::optional<std::filesystem::path> downloads;
+  std::vector<std::filesystem::path> synced_folders;
+  bool real_folders = false;
   std::map<std::filesystem::path, bool> placeholders;
   std::optional<std::uint64_t> free_space;
-  std::optional<std::vector<std::filesystem::path>> synced_folders;
   std::optional<std::chrono::steady_clock::time_point> steady;
   std::optional<std::chrono::system_clock::time_point> system;
 
@@ -210,6 +213,7 @@ void EnvWrapper::set_env(std::string name, std::optional<std::string> value) {
 void EnvWrapper::set_downloads_folder(std::optional<std::filesystem::path> folder) {
   std::lock_guard lock(state_->mutex);
   state_->downloads = std::move(folder);
+  state_->real_folders = false;
 }
 
 void EnvWrapper::set_cloud_placeholder(const std::filesystem::path& path, bool placeholder) {
@@ -222,9 +226,15 @@ void EnvWrapper::set_free_space(std::optional<std::uint64_t> bytes) {
   state_->free_space = bytes;
 }
 
-void EnvWrapper::set_synced_folders(std::optional<std::vector<std::filesystem::path>> folders) {
+void EnvWrapper::set_synced_folders(std::vector<std::filesystem::path> folders) {
   std::lock_guard lock(state_->mutex);
   state_->synced_folders = std::move(folders);
+  state_->real_folders = false;
+}
+
+void EnvWrapper::use_real_folders() {
+  std::lock_guard lock(state_->mutex);
+  state_->real_folders = true;
 }
 
 void EnvWrapper::set_steady_now(std::chrono::steady_clock::time_point t) {
@@ -330,7 +340,7 @@ std::uint32_t EnvWrapper::process_id() { return target_.process_id(); }
 std::optional<std::filesystem::path> EnvWrapper::downloads_folder() {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->downloads) return *state_->downloads;
+    if (!state_->real_folders) return state_->downloads;
   }
   return target_.downloads_folder();
 }
@@ -338,7 +348,7 @@ std::optional<std::filesystem::path> EnvWrapper::downloads_folder() {
 std::vector<std::filesystem::path> EnvWrapper::synced_folders() {
   {
     std::lock_guard lock(state_->mutex);
-    if (state_->synced_folders) return *state_->synced_folders;
+    if (!state_->real_folders) return state_->synced_folders;
   }
   return target_.synced_folders();
 }

@@ -58,6 +58,9 @@ struct Fault {
 class EnvWrapper : public Env {
  public:
   explicit EnvWrapper(Env& target);
+  // Not copyable: EnvWrapper(other_wrapper) wraps the other wrapper instead of sharing its state.
+  EnvWrapper(const EnvWrapper&) = delete;
+  EnvWrapper& operator=(const EnvWrapper&) = delete;
 
   void inject(Fault fault);
   // Removes the planned faults and the disk limit of fill_disk_after; the counts stay.
@@ -80,6 +83,8 @@ class EnvWrapper : public Env {
 
   // Environment variables set here override (or with nullopt, unset) the real ones.
   void set_env(std::string name, std::optional<std::string> value);
+  // The user's folders are the test's own: until a test scripts them, downloads_folder gives
+  // none (the folder cannot be resolved) and synced_folders nothing, whatever the machine has.
   // From now on downloads_folder gives `folder` (nullopt: the folder cannot be resolved).
   void set_downloads_folder(std::optional<std::filesystem::path> folder);
   // From now on is_cloud_placeholder of exactly this path gives `placeholder`; other paths go to
@@ -88,8 +93,11 @@ class EnvWrapper : public Env {
   // From now on free_space gives `bytes` for every path (unless a FreeSpace fault fires);
   // nullopt gives the target's answer again.
   void set_free_space(std::optional<std::uint64_t> bytes);
-  // From now on synced_folders gives `folders`; nullopt gives the target's answer again.
-  void set_synced_folders(std::optional<std::vector<std::filesystem::path>> folders);
+  // From now on synced_folders gives `folders`.
+  void set_synced_folders(std::vector<std::filesystem::path> folders);
+  // From now on downloads_folder and synced_folders give the target's answers, until one of them
+  // is scripted again.
+  void use_real_folders();
 
   // Controllable clocks: once set, the clocks stand still until advanced. Advancing a clock
   // that was never set starts it from the target's time of that moment.
