@@ -725,9 +725,9 @@ TEST(WorkcopyError, SentencesOfEveryKind) {
 
 TEST(ErrorMapping, WindowsCodesSortIntoTheSourceErrors) {
   const auto source_error = [](std::uint32_t code, bool hydration) {
-    const platform::OsError error{static_cast<int>(code), "the message"};
-    return source_error_of_class(platform::classify_windows_error(code), "B.pbix", hydration,
-                                 error);
+    const platform::OsError error{static_cast<int>(code), "the message",
+                                  platform::classify_windows_error(code)};
+    return map_source_error("B.pbix", hydration, error);
   };
   const auto online = [](std::string detail) {
     return WorkcopyError{WorkcopyError::OnlineOnly{"B.pbix", std::move(detail)}};
@@ -747,8 +747,9 @@ TEST(ErrorMapping, WindowsCodesSortIntoTheSourceErrors) {
 
 TEST(ErrorMapping, WindowsCodesSortIntoTheWriteErrors) {
   const auto write_error = [](std::uint32_t code, const fs::path& destination) {
-    const platform::OsError error{static_cast<int>(code), "the message"};
-    return write_error_of_class(platform::classify_windows_error(code), destination, error);
+    const platform::OsError error{static_cast<int>(code), "the message",
+                                  platform::classify_windows_error(code)};
+    return map_write_error(destination, error);
   };
   EXPECT_EQ(write_error(39, "/copies/B.pbix"), WorkcopyError{WorkcopyError::DiskFull{"/copies"}});
   EXPECT_EQ(write_error(112, "/copies/B.pbix"), WorkcopyError{WorkcopyError::DiskFull{"/copies"}});

@@ -34,7 +34,7 @@ OsError os_error_from_errno(int code) {
   char buffer[256] = {};
   const char* text = strerror_result(strerror_r(code, buffer, sizeof buffer), buffer);
   std::string message = text != nullptr ? text : fmt::format("Unknown error {}", code);
-  return OsError{code, trim_trailing_space(std::move(message))};
+  return OsError{code, trim_trailing_space(std::move(message)), classify_errno(code)};
 }
 
 ErrorClass classify_errno(int code) {
@@ -42,6 +42,8 @@ ErrorClass classify_errno(int code) {
     case ENOENT:
     case ENOTDIR:
       return ErrorClass::NotFound;
+    case EEXIST:
+      return ErrorClass::Exists;
     case EAGAIN:
 #if EWOULDBLOCK != EAGAIN
     case EWOULDBLOCK:

@@ -14,6 +14,9 @@ ErrorClass classify_windows_error(std::uint32_t code) {
     case 53:  // ERROR_BAD_NETPATH
     case 67:  // ERROR_BAD_NET_NAME
       return ErrorClass::NotFound;
+    case 80:   // ERROR_FILE_EXISTS
+    case 183:  // ERROR_ALREADY_EXISTS
+      return ErrorClass::Exists;
     case 32:  // ERROR_SHARING_VIOLATION
     case 33:  // ERROR_LOCK_VIOLATION
       return ErrorClass::Locked;

@@ -50,13 +50,16 @@ TEST(OsError, ErrnoValuesSortIntoTheirClasses) {
       {ETXTBSY, ErrorClass::Other},
       {EISDIR, ErrorClass::Other},
       {EIO, ErrorClass::Other},
-      {EEXIST, ErrorClass::Other},
+      {EEXIST, ErrorClass::Exists},
       {0, ErrorClass::Other},
       // Windows numbers mean nothing to the errno table: 32 is EPIPE, 112 EHOSTDOWN on Linux.
       {32, ErrorClass::Other},
       {112, ErrorClass::Other},
   };
-  for (const auto& c : cases) EXPECT_EQ(classify_errno(c.code), c.expected) << c.code;
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_errno(c.code), c.expected) << c.code;
+    EXPECT_EQ(os_error_from_errno(c.code).error_class, c.expected) << c.code;  // it travels along
+  }
 }
 
 }  // namespace

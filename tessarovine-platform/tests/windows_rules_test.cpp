@@ -23,15 +23,15 @@ TEST(WindowsErrors, CodesSortIntoTheirClasses) {
     ErrorClass expected;
   };
   const Case cases[] = {
-      {2, ErrorClass::NotFound},        {3, ErrorClass::NotFound},    {15, ErrorClass::NotFound},
-      {53, ErrorClass::NotFound},       {67, ErrorClass::NotFound},   {32, ErrorClass::Locked},
-      {33, ErrorClass::Locked},         {39, ErrorClass::DiskFull},   {112, ErrorClass::DiskFull},
-      {350, ErrorClass::CloudFile},     {362, ErrorClass::CloudFile}, {480, ErrorClass::CloudFile},
-      {2250, ErrorClass::CloudFile},    {0, ErrorClass::Other},       {1, ErrorClass::Other},
-      {4, ErrorClass::Other},           {5, ErrorClass::Other},       {31, ErrorClass::Other},
-      {34, ErrorClass::Other},          {111, ErrorClass::Other},     {349, ErrorClass::Other},
-      {481, ErrorClass::Other},         {2249, ErrorClass::Other},    {2251, ErrorClass::Other},
-      {0xFFFFFFFFu, ErrorClass::Other},
+      {2, ErrorClass::NotFound},    {3, ErrorClass::NotFound},    {15, ErrorClass::NotFound},
+      {53, ErrorClass::NotFound},   {67, ErrorClass::NotFound},   {80, ErrorClass::Exists},
+      {183, ErrorClass::Exists},    {32, ErrorClass::Locked},     {33, ErrorClass::Locked},
+      {39, ErrorClass::DiskFull},   {112, ErrorClass::DiskFull},  {350, ErrorClass::CloudFile},
+      {362, ErrorClass::CloudFile}, {480, ErrorClass::CloudFile}, {2250, ErrorClass::CloudFile},
+      {0, ErrorClass::Other},       {1, ErrorClass::Other},       {4, ErrorClass::Other},
+      {5, ErrorClass::Other},       {31, ErrorClass::Other},      {34, ErrorClass::Other},
+      {111, ErrorClass::Other},     {349, ErrorClass::Other},     {481, ErrorClass::Other},
+      {2249, ErrorClass::Other},    {2251, ErrorClass::Other},    {0xFFFFFFFFu, ErrorClass::Other},
   };
   for (const auto& c : cases) EXPECT_EQ(classify_windows_error(c.code), c.expected) << c.code;
 }

@@ -63,7 +63,7 @@ std::expected<std::optional<AppState>, StoreError> read_state_file(
     platform::Env& env, const std::filesystem::path& path) {
   auto content = platform::read_whole_file(env, path);
   if (!content) {
-    if (platform::classify_errno(content.error().code) == platform::ErrorClass::NotFound) {
+    if (content.error().error_class == platform::ErrorClass::NotFound) {
       return std::optional<AppState>();
     }
     return std::unexpected(io_error(std::move(content.error())));

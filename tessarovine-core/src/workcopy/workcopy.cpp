@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <limits>
@@ -37,12 +36,10 @@ constexpr std::string_view kDestinationIsSource = "the working copy would be the
 
 ErrorClass class_of(const IoError& error) {
   const auto* os = std::get_if<OsError>(&error);
-  return os ? platform::classify_errno(os->code) : ErrorClass::Other;
+  return os ? os->error_class : ErrorClass::Other;
 }
 
-bool interrupted(const OsError& error) {
-  return platform::classify_errno(error.code) == ErrorClass::Interrupted;
-}
+bool interrupted(const OsError& error) { return error.error_class == ErrorClass::Interrupted; }
 
 // The folder a failure on the copy names: the destination's parent, or the destination itself
 // when it has none (a root or an empty path).
@@ -104,7 +101,7 @@ std::expected<CreatedCopy, WorkcopyError> create_copy(
     }
     auto file = env.create_new(candidate);
     if (file) return CreatedCopy{candidate, std::move(*file)};
-    const bool taken = file.error().code == EEXIST;
+    const bool taken = file.error().error_class == ErrorClass::Exists;
     if (!taken || i == alternatives.size()) {
       return write_failed(candidate, file.error().to_string());
     }
@@ -383,11 +380,7 @@ std::string source_display_name(const std::filesystem::path& source) {
 }
 
 WorkcopyError map_source_error(std::string name, bool needs_hydration, const IoError& error) {
-  return source_error_of_class(class_of(error), std::move(name), needs_hydration, error);
-}
-
-WorkcopyError source_error_of_class(ErrorClass error_class, std::string name, bool needs_hydration,
-                                    const IoError& error) {
+  const ErrorClass error_class = class_of(error);
   if (error_class == ErrorClass::Locked) return {WorkcopyError::Locked{std::move(name)}};
   const auto* os = std::get_if<OsError>(&error);
   if (error_class == ErrorClass::CloudFile && os) {
@@ -401,20 +394,16 @@ WorkcopyError source_error_of_class(ErrorClass error_class, std::string name, bo
 }
 
 WorkcopyError map_write_error(const std::filesystem::path& destination, const IoError& error) {
-  return write_error_of_class(class_of(error), destination, error);
-}
-
-WorkcopyError write_error_of_class(ErrorClass error_class, const std::filesystem::path& destination,
-                                   const IoError& error) {
-  if (error_class == ErrorClass::DiskFull)
+  if (class_of(error) == ErrorClass::DiskFull)
     return {WorkcopyError::DiskFull{folder_text(destination)}};
   return {WorkcopyError::WriteFailed{folder_text(destination), platform::to_string(error)}};
 }
 
 WorkcopyError discard_copy(platform::Env& env, const std::filesystem::path& destination,
                            WorkcopyError error) {
-  // A copy that is already gone (ENOENT) leaves nothing behind.
-  if (auto removed = env.remove_file(destination); !removed && removed.error().code != ENOENT) {
+  // A copy that is already gone leaves nothing behind.
+  if (auto removed = env.remove_file(destination);
+      !removed && removed.error().error_class != ErrorClass::NotFound) {
     error.leftover =
         WorkcopyError::Leftover{platform::display_text(destination), removed.error().to_string()};
   }

@@ -33,27 +33,15 @@ using HashError = std::variant<HashCancelled, platform::OsError>;
                                                               const std::filesystem::path& path,
                                                               const std::atomic<bool>& cancel);
 
-// The error for a failure to open or read the source, by the class of the OS error
-// (classify_errno here).
+// The error for a failure to open or read the source, by the class that the OS error carries: a
+// lock or sharing violation is Locked; a cloud-file error is OnlineOnly with "Windows error
+// {code}: {text}"; anything else OnlineOnly when the source needed hydration, else Unreadable.
 [[nodiscard]] WorkcopyError map_source_error(std::string name, bool needs_hydration,
                                              const platform::IoError& error);
-
-// The same decision once the error is sorted into `error_class`, which lets it be driven by the
-// Windows code table too: a lock or sharing violation is Locked; a cloud-file error is
-// OnlineOnly with "Windows error {code}: {text}"; anything else OnlineOnly when the source needed
-// hydration, else Unreadable.
-[[nodiscard]] WorkcopyError source_error_of_class(platform::ErrorClass error_class,
-                                                  std::string name, bool needs_hydration,
-                                                  const platform::IoError& error);
 
 // The error for a failure on the working copy: DiskFull for a full disk, else WriteFailed, both
 // naming the destination's folder (the destination itself when it has no parent).
 [[nodiscard]] WorkcopyError map_write_error(const std::filesystem::path& destination,
                                             const platform::IoError& error);
-
-// map_write_error once the error is sorted into `error_class`.
-[[nodiscard]] WorkcopyError write_error_of_class(platform::ErrorClass error_class,
-                                                 const std::filesystem::path& destination,
-                                                 const platform::IoError& error);
 
 }  // namespace tessarovine::core

@@ -7,10 +7,26 @@
 
 namespace tessarovine::platform {
 
-// An error reported by the operating system: its native code and the system's message for it.
+// The classes of errors the program tells apart. The Env that reports an error sorts its code
+// into one, so that the program reacts to the class and never reads a native code itself:
+// classify_errno below sorts Linux errno values, classify_windows_error (windows_rules.hpp)
+// Win32 codes.
+enum class ErrorClass {
+  Other,
+  NotFound,     // ENOENT, ENOTDIR
+  Exists,       // EEXIST: a file already stands where one was to be made
+  Locked,       // EAGAIN (EWOULDBLOCK) and EDEADLK, what a read of a locked byte range reports
+  CloudFile,    // never on Linux, which has no cloud placeholders
+  DiskFull,     // ENOSPC, EDQUOT
+  Interrupted,  // EINTR: the call is repeated
+};
+
+// An error reported by the operating system: its native code, the system's message for it and
+// its class.
 struct OsError {
   int code = 0;
   std::string message;  // the system's text, trailing white space already removed
+  ErrorClass error_class = ErrorClass::Other;
 
   // "{message} (os error {code})".
   [[nodiscard]] std::string to_string() const;
@@ -26,19 +42,9 @@ using IoError = std::variant<OsError, WriteZero>;
 
 [[nodiscard]] std::string to_string(const IoError& error);
 
-// Builds the OsError of an errno value with the system's message (strerror_r), trimmed.
+// Builds the OsError of an errno value with the system's message (strerror_r), trimmed, and its
+// class by classify_errno.
 [[nodiscard]] OsError os_error_from_errno(int code);
-
-// The classes of errors the program tells apart. classify_errno sorts Linux errno values into
-// them; classify_windows_error (windows_rules.hpp) sorts Win32 codes.
-enum class ErrorClass {
-  Other,
-  NotFound,     // ENOENT, ENOTDIR
-  Locked,       // EAGAIN (EWOULDBLOCK) and EDEADLK, what a read of a locked byte range reports
-  CloudFile,    // never on Linux, which has no cloud placeholders
-  DiskFull,     // ENOSPC, EDQUOT
-  Interrupted,  // EINTR: the call is repeated
-};
 
 // Pure table: a Linux errno value to its class; every value not named above is Other. EACCES,
 // EBUSY and ETXTBSY are Other: they report a permission, a busy mount point or a running

@@ -7,7 +7,7 @@
 // Windows table:
 //   Env::is_cloud_placeholder  needs_hydration of what GetFileAttributesW gives
 //   Env::synced_folders        onedrive_account_folders of the current user's registry
-//   classify_errno             classify_windows_error of GetLastError's code
+//   OsError::error_class       classify_windows_error of GetLastError's code
 // strip_extended_length_prefix is the one the program calls itself, on every platform: it leaves
 // any path text without the prefix unchanged.
 
