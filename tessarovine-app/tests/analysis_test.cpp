@@ -49,12 +49,18 @@ std::expected<AnalysisReport, AnalysisError> analyse(const std::optional<std::st
   return run_analysis(endpoint, request, never);
 }
 
-// A real HTTP service on loopback, stopped and joined when the test ends.
+// A real HTTP service on a loopback address, stopped and joined when the test ends.
 class Service {
  public:
-  explicit Service(const std::function<void(httplib::Server&)>& routes) {
+  explicit Service(const std::function<void(httplib::Server&)>& routes,
+                   std::string host = "127.0.0.1")
+      : host_(std::move(host)) {
     routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
+      ++requests_;
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    port_ = server_.bind_to_any_port(host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~Service() {
@@ -64,13 +70,19 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
-  [[nodiscard]] std::string url(const std::string& target) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + target;
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] std::string origin() const {
+    return "http://" + host_ + ":" + std::to_string(port_);
   }
+  [[nodiscard]] std::string url(const std::string& target) const { return origin() + target; }
+  // Every request that arrived, whatever its method or target.
+  [[nodiscard]] int requests() const { return requests_; }
 
  private:
   httplib::Server server_;
+  std::string host_;
   int port_ = 0;
+  std::atomic<int> requests_{0};
   std::thread thread_;
 };
 
@@ -266,6 +278,7 @@ TEST(LiveTransport, FollowsRedirectsAndNamesBothUrlsOnFailure) {
     s.Post("/moved", [](const httplib::Request&, httplib::Response& res) {
       res.status = 307;
       res.set_header("Location", "/here");
+      res.set_content("<body>redirect page", "text/html");
     });
     s.Post("/here", [&](const httplib::Request& req, httplib::Response& res) {
       received = req.body;
@@ -290,6 +303,82 @@ TEST(LiveTransport, FollowsRedirectsAndNamesBothUrlsOnFailure) {
   EXPECT_EQ(failed.error().to_string(), "analysis transport: " + service.url("/down") +
                                             ": status code 503 (redirected from " +
                                             service.url("/gone") + ")");
+}
+
+// Answers every POST with a page, so that a client which followed a redirect here would succeed.
+Service elsewhere(const std::string& host) {
+  return Service(
+      [](httplib::Server& s) {
+        s.Post(".*", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content("<body>elsewhere", "text/html");
+        });
+      },
+      host);
+}
+
+TEST(LiveTransport, RedirectToAnotherOriginFailsAndSendsNothingThere) {
+  const auto other_host = elsewhere("127.0.0.2");
+  const auto other_port = elsewhere("127.0.0.1");
+  std::pair<int, std::string> redirect;
+  Service service([&](httplib::Server& s) {
+    s.Post("/audit", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = redirect.first;
+      res.set_header("Location", redirect.second);
+    });
+  });
+  const std::string https = "https://127.0.0.1:" + std::to_string(service.port());
+  struct Case {
+    int status;
+    std::string location;
+    std::string origin;
+  };
+  const Case cases[] = {
+      {307, other_host.url("/audit"), other_host.origin()},
+      {302, other_host.url("/audit"), other_host.origin()},
+      {308, other_port.url("/audit?x=1"), other_port.origin()},
+      {307, https + "/audit", https},
+      {301, "HTTP://127.0.0.2:" + std::to_string(other_host.port()) + "/", other_host.origin()},
+  };
+  int asked = 0;
+  for (const auto& [status, location, origin] : cases) {
+    redirect = {status, location};
+    const auto report = analyse(service.url("/audit"), sample_request());
+    ASSERT_FALSE(report.has_value()) << location;
+    EXPECT_EQ(report.error().kind, AnalysisError::Kind::Transport);
+    EXPECT_EQ(report.error().to_string(), "analysis transport: the service redirected to " +
+                                              origin + ", which is not " + service.origin() +
+                                              "; nothing was sent there");
+    EXPECT_EQ(service.requests(), ++asked) << location;
+  }
+  EXPECT_EQ(other_host.requests(), 0);
+  EXPECT_EQ(other_port.requests(), 0);
+}
+
+TEST(LiveTransport, FollowsAtMostFiveRedirects) {
+  Service service([](httplib::Server& s) {
+    // /hop/N redirects to /hop/N-1 with the whole URL; /hop/0 is the report.
+    s.Post(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      const int n = std::stoi(req.matches[1]);
+      if (n == 0) {
+        res.set_content("<body>arrived", "text/html");
+        return;
+      }
+      res.status = 308;
+      res.set_header("Location",
+                     "http://" + req.get_header_value("Host") + "/hop/" + std::to_string(n - 1));
+    });
+  });
+  const auto five = analyse(service.url("/hop/5"), sample_request());
+  ASSERT_TRUE(five.has_value()) << five.error().to_string();
+  EXPECT_THAT(five->html, HasSubstr("</aside>arrived"));
+  EXPECT_EQ(service.requests(), 6);
+
+  const auto six = analyse(service.url("/hop/6"), sample_request());
+  ASSERT_FALSE(six.has_value());
+  EXPECT_EQ(six.error().to_string(),
+            "analysis transport: the service redirected more than 5 times, the last time from " +
+                service.url("/hop/1") + "; nothing more was sent");
+  EXPECT_EQ(service.requests(), 6 + 6);
 }
 
 TEST(LiveTransport, SchemaVersionHeaderReplacesTheRequestsOnlyWhenItReadsAsU32) {

@@ -333,29 +333,40 @@ TEST_F(Audit, CopyInAFolderWhoseNameIsNotUtf8IsReadThroughItsPath) {
 }
 
 TEST_F(Audit, ModelNoteSaysWhyAModelWasNotRead) {
-  const std::pair<std::string_view, std::optional<std::string>> cases[] = {
-      {"model.pbix", std::nullopt},
-      {"compressed-model.pbix",
-       "The model in this file is stored compressed and was not read: only its report layout and "
-       "its parts were decoded. To audit the model too, save the report as a Power BI template "
-       "(.pbit) in Power BI Desktop."},
-      {"no-model.pbix",
+  const std::string compressed =
+      "The model in this file is stored compressed and was not read: only its report layout and "
+      "its parts were decoded.";
+  const std::string save_as_template =
+      " To audit the model too, save the report as a Power BI template (.pbit) in Power BI "
+      "Desktop.";
+  struct Case {
+    std::string_view fixture;
+    std::string_view source_name;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      {"model.pbix", "model.pbix", std::nullopt},
+      {"compressed-model.pbix", "compressed-model.pbix", compressed + save_as_template},
+      // A template is already what the advice asks for.
+      {"compressed-model.pbix", "compressed-model.pbit", compressed},
+      {"compressed-model.pbix", "COMPRESSED-MODEL.PBIT", compressed},
+      {"no-model.pbix", "no-model.pbix",
        "This file holds no model of its own: only its report layout and its parts were decoded."},
-      {"damaged-schema.pbix",
+      {"damaged-schema.pbix", "damaged-schema.pbix",
        "The model schema in this file could not be read (unexpected end of input at line 1 "
        "column 251), so no tables, columns, measures or relationships are shown."},
   };
-  for (const auto& [fixture, note] : cases) {
-    const fs::path source = models() / fixture;
+  for (const auto& [fixture, source_name, note] : cases) {
+    const fs::path source = models() / source_name;
     fs::copy_file(kFixtures / fixture, source, fs::copy_options::overwrite_existing);
     const auto reply = analyze(source);
-    ASSERT_TRUE(reply && reply->ok) << fixture;
+    ASSERT_TRUE(reply && reply->ok) << source_name;
     // The note is the reply's last member.
     EXPECT_THAT(reply->json, HasSubstr(fmt::format(R"("model_note":{}}},"ad":null}})",
                                                    note ? json::to_compact(*note) : "null")))
-        << fixture;
+        << source_name;
     const auto summary = parsed(reply);
-    EXPECT_EQ(summary.find("report")->find("tables")->as_uint64(), note ? 0u : 2u) << fixture;
+    EXPECT_EQ(summary.find("report")->find("tables")->as_uint64(), note ? 0u : 2u) << source_name;
   }
 }
 

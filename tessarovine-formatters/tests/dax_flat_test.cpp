@@ -15,11 +15,13 @@
 #include "dax_format/lexer.hpp"
 #include "dax_format/parser.hpp"
 #include "support/case_name.hpp"
+#include "support/dax_token_positions.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {
 
 using testing::CaseName;
+using testing::token_positions;
 
 // A source lexed, its comments attached and its tokens parsed.
 struct Parsed {

@@ -142,7 +142,7 @@ describe("boot", () => {
     await expect(app.page.locator(".tool-item").count()).resolves.toBe(0);
     await app.native.settle("app_status", { resolve: STATUS });
     await expect.poll(() => app.page.locator(".tool-item").count()).toBe(6);
-    await expect(text(app, "#foot-line")).resolves.toBe("on-device · nothing leaves · v0.2.1");
+    await expect(text(app, "#foot-line")).resolves.toBe(`on-device · nothing leaves · v${STATUS.version}`);
     await expect(app.problems()).resolves.toEqual([]);
   });
 

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { version } from "../../package.json";
 
 type Bridge = typeof import("../../src/bridge");
 
@@ -60,7 +61,7 @@ describe("invoke", () => {
 
   it("keeps the reply's members in the order the native side wrote them", async () => {
     const text =
-      '{"product":"Tessarovine","version":"0.2.1","frontend_embed":"real",' +
+      `{"product":"Tessarovine","version":${JSON.stringify(version)},"frontend_embed":"real",` +
       '"analysis_transport":"sample","analysis_endpoint":null,"downloads_dir":"/home/u/Downloads",' +
       '"report":{"report_url":"report://localhost/r/1","ad":null}}';
     withNative(async () => text);

@@ -46,6 +46,47 @@ std::string shown_url(const char* url) {
   return owned.get();
 }
 
+// What a redirect may not leave: the scheme, the host and the port (the scheme's default when
+// the URL names none), so the model is sent nowhere but to the service the user configured.
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;  // as the URL names it; empty when it names none
+  std::string port_in_effect;
+
+  [[nodiscard]] bool operator==(const Origin& other) const {
+    return scheme == other.scheme && host == other.host && port_in_effect == other.port_in_effect;
+  }
+  [[nodiscard]] std::string text() const {
+    return port.empty() ? fmt::format("{}://{}", scheme, host)
+                        : fmt::format("{}://{}:{}", scheme, host, port);
+  }
+};
+
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return std::nullopt;
+  const std::unique_ptr<char, CurlText> owned(text);
+  return std::string(owned.get());
+}
+
+// Scheme and host compare without regard to letter case, so both are kept in lower case.
+std::string ascii_lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::optional<Origin> origin_of(CURLU* url) {
+  auto scheme = url_part(url, CURLUPART_SCHEME);
+  auto host = url_part(url, CURLUPART_HOST);
+  auto port_in_effect = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host) return std::nullopt;
+  return Origin{ascii_lower(std::move(*scheme)), ascii_lower(std::move(*host)),
+                url_part(url, CURLUPART_PORT).value_or(""), port_in_effect.value_or("")};
+}
+
 struct Receiver {
   CURL* handle = nullptr;
   std::string body;
@@ -53,8 +94,10 @@ struct Receiver {
 };
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
+bool is_redirect(long status) { return status >= 300 && status <= 399; }
 
-// Keeps at most kMaxReportBytes; the body of a response that is no success is not read at all.
+// Keeps at most kMaxReportBytes; the body of a response that is no success, a redirect's
+// included, is not read at all.
 std::size_t receive(char* data, std::size_t size, std::size_t count, void* context) {
   auto& receiver = *static_cast<Receiver*>(context);
   const std::size_t n = size * count;
@@ -72,6 +115,49 @@ std::size_t receive(char* data, std::size_t size, std::size_t count, void* conte
 // A non-zero answer makes libcurl abandon the exchange.
 int check_cancel(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::atomic<bool>*>(cancel)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+// The Location of the response just received, when it names one.
+std::optional<std::string> location_of(CURL* handle) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(handle, "location", 0, CURLH_HEADER, -1, &header) != CURLHE_OK ||
+      header->value[0] == '\0') {
+    return std::nullopt;
+  }
+  return std::string(header->value);
+}
+
+// Where a redirect from `asked` to `location` leads, when that stays within the origin of
+// `endpoint`. A relative Location resolves against `asked`.
+std::expected<std::string, AnalysisError> redirect_target(const std::string& endpoint,
+                                                          const std::string& asked,
+                                                          const std::string& location) {
+  const std::unique_ptr<CURLU, UrlDeleter> service(curl_url());
+  const std::unique_ptr<CURLU, UrlDeleter> target(curl_url());
+  if (!service || !target) return std::unexpected(transport("could not read the redirect"));
+  // libcurl itself takes a URL without a scheme as http.
+  const auto allowed =
+      curl_url_set(service.get(), CURLUPART_URL, endpoint.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK
+          ? origin_of(service.get())
+          : std::nullopt;
+  if (!allowed) return std::unexpected(transport("could not read the service's URL"));
+  // Any scheme parses, so that one which is not the service's is refused by name.
+  if (curl_url_set(target.get(), CURLUPART_URL, asked.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK ||
+      curl_url_set(target.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK) {
+    return std::unexpected(
+        transport("the service redirected to a Location that is not a URL; nothing was sent "
+                  "there"));
+  }
+  const auto origin = origin_of(target.get());
+  if (!origin || *origin != *allowed) {
+    return std::unexpected(transport(
+        fmt::format("the service redirected to {}, which is not {}; nothing was sent there",
+                    origin ? origin->text() : shown_url(location.c_str()), allowed->text())));
+  }
+  auto url = url_part(target.get(), CURLUPART_URL);
+  if (!url) return std::unexpected(transport("could not read the redirect"));
+  return std::move(*url);
 }
 
 std::uint32_t answered_schema(CURL* handle, std::uint32_t request_schema_version) {
@@ -125,11 +211,9 @@ std::expected<LiveAnswer, AnalysisError> post_to_service(std::string_view endpoi
   Receiver receiver;
   receiver.handle = handle;
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 20L);
+  // Redirects are followed here, not by libcurl, so that none leaves the service's origin.
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT,
                    static_cast<long>(limits.connect_timeout.count()));
@@ -146,16 +230,38 @@ std::expected<LiveAnswer, AnalysisError> post_to_service(std::string_view endpoi
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &cancel);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
-  const CURLcode code = curl_easy_perform(handle);
-
-  if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(transport("cancelled"));
+  std::string asked = url;
+  int redirects = 0;
+  CURLcode code = CURLE_OK;
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  for (;;) {
+    curl_easy_setopt(handle, CURLOPT_URL, asked.c_str());
+    code = curl_easy_perform(handle);
+    if (code == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(transport("cancelled"));
+    status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    const auto location = is_redirect(status) ? location_of(handle) : std::nullopt;
+    if (!location) break;
+    if (redirects == kMaxRedirects) {
+      return std::unexpected(
+          transport(fmt::format("the service redirected more than {} times, the last time from {}; "
+                                "nothing more was sent",
+                                kMaxRedirects, shown_url(asked.c_str()))));
+    }
+    auto next = redirect_target(url, asked, *location);
+    if (!next) return std::unexpected(std::move(next.error()));
+    // As libcurl follows a POST: 301, 302 and 303 ask again with GET and no body; 307, 308 and
+    // the other codes repeat the POST with its body.
+    if (status == 301 || status == 302 || status == 303) {
+      curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    asked = std::move(*next);
+    ++redirects;
+  }
+
   if (status != 0 && !is_success(status)) {
     const char* final_url = nullptr;
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &final_url);
-    long redirects = 0;
-    curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
     std::string text =
         fmt::format("{}: status code {}", shown_url(final_url ? final_url : url.c_str()), status);
     if (redirects > 0) text += fmt::format(" (redirected from {})", shown_url(url.c_str()));

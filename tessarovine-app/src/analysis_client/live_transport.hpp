@@ -30,10 +30,15 @@ struct LiveAnswer {
   std::uint32_t schema_version = 0;
 };
 
+// The most redirects followed in one exchange.
+inline constexpr int kMaxRedirects = 5;
+
 // POSTs `body` to `endpoint` with the content type and the request's schema version as headers.
-// A final status (after redirects) outside 200-299, a failed exchange or an over-long body gives
-// `Transport`. The exchange is abandoned, with `Transport` too, once `cancel` is set: libcurl
-// looks at it while it sends and waits, at least about once a second.
+// Redirects are followed only within the endpoint's origin (scheme, host and port), at most
+// kMaxRedirects of them; one to any other origin gives `Transport` before anything is sent there.
+// A final status outside 200-299, a failed exchange or an over-long body gives `Transport` too. The
+// exchange is abandoned, with `Transport` too, once `cancel` is set: libcurl looks at it while it
+// sends and waits, at least about once a second.
 [[nodiscard]] std::expected<LiveAnswer, AnalysisError> post_to_service(
     std::string_view endpoint, std::string_view body, std::uint32_t request_schema_version,
     const std::atomic<bool>& cancel, const LiveLimits& limits = {});

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -190,6 +191,15 @@ bool has_part(const pbix::AnalysisRequest& request, std::string_view name) {
                              [name](const pbix::Part& part) { return part.name == name; });
 }
 
+// The copy keeps the extension of the user's file, so its name tells a template from a report.
+bool is_template(std::string_view file_name) {
+  constexpr std::string_view kExtension = ".pbit";
+  if (file_name.size() < kExtension.size()) return false;
+  return std::ranges::equal(
+      file_name.substr(file_name.size() - kExtension.size()), kExtension,
+      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
 }  // namespace
 
 std::expected<Destination, std::string> parse_destination(std::string_view text) {
@@ -208,9 +218,16 @@ std::optional<std::string> model_note(const pbix::AnalysisRequest& request) {
   }
   if (has_part(request, "DataModelSchema")) return std::nullopt;
   if (has_part(request, "DataModel")) {
-    return "The model in this file is stored compressed and was not read: only its report layout "
-           "and its parts were decoded. To audit the model too, save the report as a Power BI "
-           "template (.pbit) in Power BI Desktop.";
+    std::string note =
+        "The model in this file is stored compressed and was not read: only its report layout and "
+        "its parts were decoded.";
+    // A template already is what the advice asks for.
+    if (!is_template(request.source.file_name)) {
+      note +=
+          " To audit the model too, save the report as a Power BI template (.pbit) in Power BI "
+          "Desktop.";
+    }
+    return note;
   }
   return "This file holds no model of its own: only its report layout and its parts were "
          "decoded.";

@@ -29,11 +29,6 @@ inline constexpr std::uint64_t kFlatWidth = 80;
 // True when the list holds a Call at any depth.
 [[nodiscard]] bool contains_call(std::span<const DaxNode> list);
 
-// Appends the token indexes the node stands on: its own structural tokens first, then those
-// of its children in order. Commas, a call's "(", later VAR keywords and the "=" of variables
-// are not among them, so comments on those tokens never affect the width test.
-void token_positions(const DaxNode& node, std::vector<TokenIndex>& out);
-
 // Whether a non-empty list may be printed as one line. Comments on the list's first token
 // (leading) and last token (trailing) are the caller's to write and do not count.
 [[nodiscard]] bool fits_flat(const CommentMap& comments, std::span<const DaxNode> list);

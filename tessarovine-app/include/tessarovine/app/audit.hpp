@@ -81,8 +81,9 @@ struct AnalyzeResult {
 [[nodiscard]] std::string to_json(const AnalyzeResult& result);
 
 // Null when the model was read from the file's DataModelSchema; otherwise the sentence that says
-// why it was not: the model is only stored compressed (a DataModel part), the file holds no model,
-// or its DataModelSchema is not JSON (with the JSON reader's text).
+// why it was not: the model is only stored compressed (a DataModel part; the advice to save a
+// template is left out when the file's name ends in ".pbit", in any case), the file holds no
+// model, or its DataModelSchema is not JSON (with the JSON reader's text).
 [[nodiscard]] std::optional<std::string> model_note(const pbix::AnalysisRequest& request);
 
 // Room kept free beside the copy.
