@@ -102,7 +102,7 @@ std::expected<CreatedCopy, WorkcopyError> create_copy(
       }
       made_folder = parent;
     }
-    auto file = env.create_new(candidate);
+    auto file = env.create_new(candidate, 0666);
     if (file) return CreatedCopy{candidate, std::move(*file)};
     const bool taken = file.error().code == EEXIST;
     if (!taken || i == alternatives.size()) {
