@@ -148,7 +148,7 @@ std::expected<std::filesystem::path, OsError> take_final_name(platform::Env& env
   }
 }
 
-// The source as its open descriptor tells it: which file it is, its size and both stamps.
+// True when the source's open descriptor gives the same file, size and both stamps both times.
 bool unchanged(const platform::FileMetadata& before, const platform::FileMetadata& after) {
   return before.device == after.device && before.inode == after.inode &&
          before.size == after.size && before.modified == after.modified &&
