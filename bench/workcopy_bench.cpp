@@ -79,10 +79,10 @@ class TimedEnv : public EnvWrapper {
       const std::filesystem::path& path) override {
     return timed_file(EnvWrapper::open_read(path), phases.read_back);
   }
-  std::expected<std::unique_ptr<File>, OsError> create_new(
-      const std::filesystem::path& path) override {
+  std::expected<std::unique_ptr<File>, OsError> create_new(const std::filesystem::path& path,
+                                                           std::uint32_t mode) override {
     // The copy is only written; its reads come through open_read.
-    return timed_file(EnvWrapper::create_new(path), phases.read_back);
+    return timed_file(EnvWrapper::create_new(path, mode), phases.read_back);
   }
   Phases phases;
 

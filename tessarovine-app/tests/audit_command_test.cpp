@@ -304,6 +304,61 @@ TEST_F(Audit, NameTakenBeforeTheCopyIsCreatedGoesToTheNextName) {
               HasSubstr(fmt::format(R"("path":{})", json::to_compact(next.string()))));
 }
 
+// Until it is verified the copy is only a partial file; the name it was planned under may be
+// taken meanwhile, and the reply, the banner and copy:done then name the one it took.
+TEST_F(Audit, NameTakenWhileTheCopyIsWrittenIsLeftAloneAndTheNextNamed) {
+  const fs::path planned = downloads() / "Sales Model (tessarovine).pbix";
+  const fs::path next = downloads() / "Sales Model (tessarovine 2).pbix";
+  std::vector<std::string> while_written;
+  env().on_call([&](platform::testing::EnvCall call, std::size_t n) {
+    if (call != platform::testing::EnvCall::Sync || n != 1) return;  // the copy's flush
+    while_written = files_in(downloads());
+    std::ofstream(planned) << "someone else's";
+  });
+  const auto summary = parsed(analyze(model()));
+  EXPECT_THAT(while_written, ElementsAre("Sales Model (tessarovine).pbix.partial"));
+  EXPECT_EQ(summary.find("report")->find("working_copy")->find("path")->as_string(), next.string());
+  EXPECT_THAT(files_in(downloads()),
+              ElementsAre("Sales Model (tessarovine 2).pbix", "Sales Model (tessarovine).pbix"));
+  EXPECT_EQ(read_file(planned), "someone else's");
+  EXPECT_EQ(read_file(next), read_file(kFixture));
+  EXPECT_THAT(app().request("report://localhost/r/1")->body, HasSubstr(next.string()));
+  const auto events = app().take_events();
+  EXPECT_THAT(events.front().payload_json,
+              HasSubstr(fmt::format(R"("copy_path":{})", json::to_compact(planned.string()))));
+  EXPECT_EQ(events.back().event, "copy:done");
+  EXPECT_THAT(events.back().payload_json,
+              HasSubstr(fmt::format(R"("path":{})", json::to_compact(next.string()))));
+}
+
+TEST_F(Audit, PartialCopyOfAKilledAuditIsPassedOverAndKept) {
+  const fs::path stale = downloads() / "Sales Model (tessarovine).pbix.partial";
+  fs::create_directories(downloads());
+  std::ofstream(stale) << "half a copy";
+  const fs::path next = downloads() / "Sales Model (tessarovine 2).pbix";
+  const auto summary = parsed(analyze(model()));
+  EXPECT_EQ(summary.find("report")->find("working_copy")->find("path")->as_string(), next.string());
+  EXPECT_THAT(app().take_events().front().payload_json,
+              HasSubstr(fmt::format(R"("copy_path":{})", json::to_compact(next.string()))));
+  EXPECT_EQ(read_file(stale), "half a copy");
+  EXPECT_THAT(files_in(downloads()), ElementsAre("Sales Model (tessarovine 2).pbix",
+                                                 "Sales Model (tessarovine).pbix.partial"));
+}
+
+TEST_F(Audit, SourceWrittenDuringItsCopyKeepsNothing) {
+  fs::last_write_time(model(), fs::file_time_type::clock::now() - std::chrono::hours(1));
+  env().on_call([&](platform::testing::EnvCall call, std::size_t n) {
+    if (call == platform::testing::EnvCall::Read && n == 1) {
+      std::fstream file(model(), std::ios::in | std::ios::out | std::ios::binary);
+      file.write("PK", 2);  // as a program saving it in place
+    }
+  });
+  EXPECT_EQ(analyze(model()),
+            rejected("Sales Model.pbix changed while it was being copied, so no working copy was "
+                     "kept. Wait until it is saved and try again."));
+  expect_nothing_kept();
+}
+
 TEST_F(Audit, SourceThatIsNotARegularFileEndsAtPlanning) {
   const fs::path pipe = models() / "Pipe.pbix";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);

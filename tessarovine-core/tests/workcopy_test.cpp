@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <numeric>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "tessarovine/platform/testing/temp_dir.hpp"
 #include "tessarovine/platform/text.hpp"
 #include "tessarovine/platform/windows_rules.hpp"
+#include "workcopy/trailing_digest.hpp"
 #include "workcopy/workcopy_internal.hpp"
 
 namespace tessarovine::core {
@@ -99,6 +101,7 @@ class CopyTest : public ::testing::Test {
   }
 
   std::string folder() const { return platform::display_text(destination.parent_path()); }
+  fs::path partial() const { return partial_copy_path(destination); }
 
   platform::testing::TempDir tmp;
   platform::testing::EnvWrapper env;
@@ -124,6 +127,7 @@ TEST_F(CopyTest, CopyIsCompleteVerifiedAndReportsEveryChunk) {
                                   .hydrated = true,
                                   .file = destination}));
   EXPECT_EQ(read_file(destination), source_bytes);
+  EXPECT_FALSE(fs::exists(partial()));
   EXPECT_EQ(read_file(source), source_bytes);
   const std::uint64_t total = source_bytes.size();
   EXPECT_THAT(progress, ElementsAre(Pair(0, total), Pair(kMiB, total), Pair(2 * kMiB, total),
@@ -167,8 +171,8 @@ TEST_F(CopyTest, HeldCopyThatReadsBackDifferentlyOrIsCancelledKeepsNothing) {
   env.on_call([&](EnvCall call, std::size_t count) {
     if (call != EnvCall::Sync) return;
     if (count == 1) {
-      altered = read_file(destination) + "more";
-      write_file(destination, altered);
+      altered = read_file(partial()) + "more";
+      write_file(partial(), altered);
     } else {
       cancel = true;
     }
@@ -179,53 +183,14 @@ TEST_F(CopyTest, HeldCopyThatReadsBackDifferentlyOrIsCancelledKeepsNothing) {
             (WorkcopyError{WorkcopyError::Mismatch{digest_of(source_bytes), digest_of(altered)}}));
   EXPECT_FALSE(held.has_value());
   EXPECT_FALSE(fs::exists(destination));
+  EXPECT_FALSE(fs::exists(partial()));
 
   const auto cancelled = copy_holding_bytes();
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error(), WorkcopyError{WorkcopyError::Cancelled{}});
   EXPECT_FALSE(held.has_value());
   EXPECT_FALSE(fs::exists(destination));
-}
-
-// The held buffer is made for the size the source had when the copy started; it holds exactly
-// what was copied when the source grows or shrinks meanwhile, and nothing after a cancel.
-TEST_F(CopyTest, HeldCopyHoldsWhatWasCopiedWhateverBecomesOfTheSource) {
-  enum class Change { Grow, Shrink, Cancel };
-  for (const Change change : {Change::Grow, Change::Shrink, Change::Cancel}) {
-    write_file(source, source_bytes);
-    std::error_code ignored;
-    fs::remove(destination, ignored);
-    cancel = false;
-    held.reset();
-    int reads = 0;  // of this copy; the Env counts those of every copy
-    env.on_call([&](EnvCall call, std::size_t) {
-      if (call != EnvCall::Read || ++reads != 2) return;
-      if (change == Change::Grow) {
-        std::ofstream(source, std::ios::binary | std::ios::app) << pattern(2 * kMiB + 7);
-      } else if (change == Change::Shrink) {
-        fs::resize_file(source, kMiB + 10);
-      } else {
-        cancel = true;
-      }
-    });
-    const std::string expected = change == Change::Grow     ? source_bytes + pattern(2 * kMiB + 7)
-                                 : change == Change::Shrink ? source_bytes.substr(0, kMiB + 10)
-                                                            : std::string();
-    const auto result = copy_holding_bytes();
-    const int which = static_cast<int>(change);
-    if (change == Change::Cancel) {
-      ASSERT_FALSE(result.has_value()) << which;
-      EXPECT_EQ(result.error(), WorkcopyError{WorkcopyError::Cancelled{}});
-      EXPECT_FALSE(held.has_value());
-      EXPECT_FALSE(fs::exists(destination));
-      continue;
-    }
-    ASSERT_TRUE(result.has_value()) << which << ": " << result.error().to_string();
-    EXPECT_EQ(result->sha256, digest_of(expected)) << which;
-    ASSERT_TRUE(held.has_value()) << which;
-    EXPECT_EQ(held_text().size(), expected.size()) << which;
-    EXPECT_TRUE(held_text() == expected) << which;
-  }
+  EXPECT_FALSE(fs::exists(partial()));
 }
 
 TEST_F(CopyTest, EmptySourceGivesOneProgressCallAndAnEmptyVerifiedCopy) {
@@ -254,8 +219,10 @@ TEST_F(CopyTest, NameTakenByTheTimeTheCopyIsCreatedGoesToTheNextFreeName) {
   EXPECT_EQ(read_file(third), source_bytes);
   EXPECT_EQ(read_file(destination), "theirs");
   EXPECT_EQ(read_file(second), "theirs too");
-  EXPECT_EQ(env.calls(EnvCall::CreateNew), 3u);
+  // The names that stand are passed over before anything is created.
+  EXPECT_EQ(env.calls(EnvCall::CreateNew), 1u);
   EXPECT_EQ(env.calls(EnvCall::OpenWriteTruncate), 0u);
+  EXPECT_FALSE(fs::exists(partial_copy_path(third)));
 }
 
 TEST_F(CopyTest, ExistingFileIsNeverWrittenWhenNoOtherNameIsLeft) {
@@ -266,6 +233,7 @@ TEST_F(CopyTest, ExistingFileIsNeverWrittenWhenNoOtherNameIsLeft) {
   EXPECT_EQ(result.error(), (WorkcopyError{WorkcopyError::WriteFailed{folder(), os_text(EEXIST)}}));
   EXPECT_EQ(read_file(destination), "theirs");
   EXPECT_THAT(progress, ElementsAre());
+  EXPECT_EQ(env.calls(EnvCall::CreateNew), 0u);
   EXPECT_EQ(env.calls(EnvCall::RemoveFile), 0u);
 }
 
@@ -290,7 +258,7 @@ TEST_F(CopyTest, DestinationThatIsTheSourceIsRefusedAndTheSourceKeepsItsBytes) {
   EXPECT_FALSE(copy(false, alternatives).has_value());
   EXPECT_EQ(read_file(source), source_bytes);
   EXPECT_THAT(progress, ElementsAre());
-  EXPECT_EQ(env.calls(EnvCall::CreateNew), 1u);
+  EXPECT_EQ(env.calls(EnvCall::CreateNew), 0u);
 }
 
 TEST_F(CopyTest, SourceThatIsNotARegularFileIsRefusedAtOnce) {
@@ -320,7 +288,8 @@ TEST_F(CopyTest, UnknownSizeMakesTheTotalFollowTheBytesCopied) {
   EXPECT_EQ(env.faults_fired(), 1u);
 }
 
-TEST_F(CopyTest, GrowingSourceIsCopiedAsReadAndTotalFollowsOnceExceeded) {
+// The progress follows what is read, and the copy of a source that grew or shrank is not kept.
+TEST_F(CopyTest, GrowingSourceIsFollowedByTheTotalAndThenRefused) {
   const std::string extra = pattern(2 * kMiB);
   bool grown_once = false;
   env.on_call([&](EnvCall call, std::size_t count) {
@@ -329,18 +298,18 @@ TEST_F(CopyTest, GrowingSourceIsCopiedAsReadAndTotalFollowsOnceExceeded) {
     }
   });
   const auto result = copy();
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
-  const std::string grown = source_bytes + extra;
-  EXPECT_EQ(result->bytes, grown.size());
-  EXPECT_EQ(result->sha256, digest_of(grown));
-  EXPECT_EQ(read_file(destination), grown);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), WorkcopyError{WorkcopyError::SourceChanged{"original.pbix"}});
   const std::uint64_t start = source_bytes.size();
+  const std::uint64_t grown = start + extra.size();
   EXPECT_THAT(progress, ElementsAre(Pair(0, start), Pair(kMiB, start), Pair(2 * kMiB, start),
                                     Pair(3 * kMiB, start), Pair(4 * kMiB, 4 * kMiB),
-                                    Pair(5 * kMiB, 5 * kMiB), Pair(grown.size(), grown.size())));
+                                    Pair(5 * kMiB, 5 * kMiB), Pair(grown, grown)));
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_FALSE(fs::exists(partial()));
 }
 
-TEST_F(CopyTest, ShrinkingSourceEndsBelowTheTotal) {
+TEST_F(CopyTest, ShrinkingSourceEndsBelowTheTotalAndIsRefused) {
   bool shrunk_once = false;
   env.on_call([&](EnvCall call, std::size_t count) {
     if (call == EnvCall::Read && count == 2 && !std::exchange(shrunk_once, true)) {
@@ -348,11 +317,227 @@ TEST_F(CopyTest, ShrinkingSourceEndsBelowTheTotal) {
     }
   });
   const auto result = copy();
-  ASSERT_TRUE(result.has_value()) << result.error().to_string();
-  EXPECT_EQ(result->bytes, kMiB + 10);
-  EXPECT_EQ(result->sha256, digest_of(source_bytes.substr(0, kMiB + 10)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), WorkcopyError{WorkcopyError::SourceChanged{"original.pbix"}});
   const std::uint64_t start = source_bytes.size();
   EXPECT_THAT(progress, ElementsAre(Pair(0, start), Pair(kMiB, start), Pair(kMiB + 10, start)));
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_FALSE(fs::exists(partial()));
+}
+
+// Something the source or the copy meets from the hook of the source's second read.
+struct ChangeCase {
+  std::string_view label;
+  std::function<void(CopyTest&)> make;
+  WorkcopyError expected;
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.label; }
+
+class ChangeDuringTheCopy : public CopyTest, public ::testing::WithParamInterface<ChangeCase> {
+ protected:
+  std::expected<WorkingCopy, WorkcopyError> copy_with_change(bool holding) {
+    // An old stamp, so that a rewrite within the file system's clock tick still shows in it.
+    fs::last_write_time(source, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    int reads = 0;
+    env.on_call([this, &reads](EnvCall call, std::size_t) {
+      if (call == EnvCall::Read && ++reads == 2) GetParam().make(*this);
+    });
+    return holding ? copy_holding_bytes() : copy();
+  }
+};
+
+TEST_P(ChangeDuringTheCopy, NeitherTheCopyNorTheHeldCopyIsKept) {
+  for (const bool holding : {false, true}) {
+    write_file(source, source_bytes);
+    cancel = false;
+    const auto result = copy_with_change(holding);
+    ASSERT_FALSE(result.has_value()) << holding;
+    EXPECT_EQ(result.error(), GetParam().expected) << holding;
+    EXPECT_FALSE(held.has_value()) << holding;
+    EXPECT_FALSE(fs::exists(destination)) << holding;
+    EXPECT_FALSE(fs::exists(partial())) << holding;
+  }
+  EXPECT_EQ(env.calls(EnvCall::RemoveFile), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryKind, ChangeDuringTheCopy,
+    ::testing::Values(ChangeCase{"rewritten in place",
+                                 [](CopyTest& t) {
+                                   // 8 bytes of a chunk still to be read, the size unchanged.
+                                   std::fstream file(
+                                       t.source, std::ios::in | std::ios::out | std::ios::binary);
+                                   file.seekp(2 * kMiB + 5);
+                                   file.write("8 bytes!", 8);
+                                 },
+                                 {WorkcopyError::SourceChanged{"original.pbix"}}},
+                      ChangeCase{"grown",
+                                 [](CopyTest& t) {
+                                   std::ofstream(t.source, std::ios::binary | std::ios::app)
+                                       << "more";
+                                 },
+                                 {WorkcopyError::SourceChanged{"original.pbix"}}},
+                      ChangeCase{"truncated",
+                                 [](CopyTest& t) { fs::resize_file(t.source, 2 * kMiB); },
+                                 {WorkcopyError::SourceChanged{"original.pbix"}}},
+                      ChangeCase{"cancelled",
+                                 [](CopyTest& t) { t.cancel = true; },
+                                 {WorkcopyError::Cancelled{}}}),
+    [](const ::testing::TestParamInfo<ChangeCase>& info) {
+      return fmt::format("Case{}", info.index);
+    });
+
+// Sets the process's umask for the life of the object.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+  ~Umask() { ::umask(previous_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+std::uint32_t mode_of(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(CopyTest, CopyHasTheOriginalsReadAndWriteBitsUnderTheUmaskFromItsCreation) {
+  struct Case {
+    std::uint32_t original;
+    mode_t umask;
+    std::uint32_t copy;
+  };
+  const Case cases[] = {
+      {0600, 022, 0600}, {0640, 022, 0640},  {0666, 022, 0644},
+      {0666, 077, 0600}, {04755, 022, 0644}, {01664, 0, 0664},
+  };
+  for (const Case& c : cases) {
+    const std::string label = fmt::format("{:o} under {:o}", c.original, c.umask);
+    std::error_code ignored;
+    fs::remove(destination, ignored);
+    ASSERT_EQ(::chmod(source.c_str(), c.original), 0);
+    const Umask mask(c.umask);
+    std::uint32_t while_written = 0;
+    env.on_call([&](EnvCall call, std::size_t) {
+      if (call == EnvCall::Write) while_written = mode_of(partial());
+    });
+    const auto result = copy();
+    ASSERT_TRUE(result.has_value()) << label << ": " << result.error().to_string();
+    EXPECT_EQ(while_written, c.copy) << label;
+    EXPECT_EQ(mode_of(destination), c.copy) << label;
+  }
+}
+
+TEST_F(CopyTest, CopyIsWrittenUnderItsPartialNameAndNamedOnlyOnceVerified) {
+  std::vector<std::pair<bool, bool>> seen;  // at each write and at the read-back's reads
+  env.on_call([&](EnvCall call, std::size_t) {
+    if (call == EnvCall::Write || call == EnvCall::Read) {
+      seen.emplace_back(fs::exists(partial()), fs::exists(destination));
+    }
+  });
+  const auto result = copy();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(result->file, destination);
+  EXPECT_EQ(result->path, platform::display_text(destination));
+  EXPECT_EQ(seen.size(), 14u);
+  EXPECT_EQ(std::ranges::count(seen, std::pair(true, false)), 14);
+  EXPECT_FALSE(fs::exists(partial()));
+  EXPECT_EQ(read_file(destination), source_bytes);
+  EXPECT_EQ(env.calls(EnvCall::RenameNoReplace), 1u);
+}
+
+TEST_F(CopyTest, PartialFileThatStandsAlreadyIsLeftAloneForTheNextName) {
+  // A killed audit's, or another audit's that is running.
+  fs::create_directories(destination.parent_path());
+  write_file(partial(), "another audit's");
+  const std::vector<fs::path> alternatives{tmp / "copies" / "work 2.pbix"};
+  const auto result = copy(false, alternatives);
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(result->file, alternatives[0]);
+  EXPECT_EQ(read_file(alternatives[0]), source_bytes);
+  EXPECT_EQ(read_file(partial()), "another audit's");
+  EXPECT_FALSE(fs::exists(destination));
+
+  fs::remove(alternatives[0]);
+  const auto no_other_name = copy();
+  ASSERT_FALSE(no_other_name.has_value());
+  EXPECT_EQ(no_other_name.error(),
+            (WorkcopyError{WorkcopyError::WriteFailed{folder(), os_text(EEXIST)}}));
+  EXPECT_EQ(read_file(partial()), "another audit's");
+  EXPECT_EQ(env.calls(EnvCall::RemoveFile), 0u);
+}
+
+TEST_F(CopyTest, NameTakenWhileTheCopyRanIsNeverReplaced) {
+  env.on_call([&](EnvCall call, std::size_t) {
+    if (call == EnvCall::Sync) write_file(destination, "theirs");
+  });
+  const fs::path second = tmp / "copies" / "work 2.pbix";
+  const std::vector<fs::path> alternatives{second};
+  const auto result = copy(false, alternatives);
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(result->file, second);
+  EXPECT_EQ(result->path, platform::display_text(second));
+  EXPECT_EQ(read_file(second), source_bytes);
+  EXPECT_EQ(read_file(destination), "theirs");
+  EXPECT_FALSE(fs::exists(partial()));
+
+  // With no other name left the verified copy is not kept.
+  fs::remove(destination);
+  const auto no_other_name = copy();
+  ASSERT_FALSE(no_other_name.has_value());
+  EXPECT_EQ(no_other_name.error(),
+            (WorkcopyError{WorkcopyError::WriteFailed{folder(), os_text(EEXIST)}}));
+  EXPECT_EQ(read_file(destination), "theirs");
+  EXPECT_FALSE(fs::exists(partial()));
+}
+
+// A cancel up to the read that finds the end of the read-back ends the call, the held one too,
+// whatever its trailing digest has still to hash.
+TEST_F(CopyTest, CancelDuringTheLastReadOfTheReadBackEndsTheCall) {
+  for (const bool holding : {false, true}) {
+    cancel = false;
+    std::size_t reads = 0;  // 5 of the source, then 5 of the copy
+    env.on_call([&](EnvCall call, std::size_t) {
+      if (call == EnvCall::Read && ++reads == 10) cancel = true;
+    });
+    const auto result = holding ? copy_holding_bytes() : copy();
+    ASSERT_FALSE(result.has_value()) << holding;
+    EXPECT_EQ(result.error(), WorkcopyError{WorkcopyError::Cancelled{}}) << holding;
+    EXPECT_EQ(reads, 10u) << holding;
+    EXPECT_FALSE(held.has_value()) << holding;
+    EXPECT_FALSE(fs::exists(partial())) << holding;
+    EXPECT_FALSE(fs::exists(destination)) << holding;
+  }
+}
+
+TEST(TrailingDigest, BacklogIsHashedInBoundedStepsThatACancelStops) {
+  const std::vector<std::byte> data(16 * kDigestStepBytes + 5);
+  std::atomic<bool> cancel{false};
+  std::vector<std::size_t> steps;  // written by the hashing thread, read once it has ended
+  {
+    TrailingDigest whole([&](std::span<const std::byte> bytes) { steps.push_back(bytes.size()); },
+                         data.data(), cancel);
+    whole.advance(data.size());  // all of it waiting at once
+    EXPECT_TRUE(whole.finish());
+  }
+  EXPECT_EQ(steps.size(), 17u);
+  EXPECT_EQ(std::ranges::max(steps), kDigestStepBytes);
+  EXPECT_EQ(std::accumulate(steps.begin(), steps.end(), std::size_t{0}), data.size());
+
+  steps.clear();
+  TrailingDigest cancelled(
+      [&](std::span<const std::byte> bytes) {
+        steps.push_back(bytes.size());
+        if (steps.size() == 2) cancel = true;  // as the user presses Cancel
+      },
+      data.data(), cancel);
+  cancelled.advance(data.size());
+  EXPECT_FALSE(cancelled.finish());
+  EXPECT_EQ(steps.size(), 2u);
 }
 
 TEST_F(CopyTest, ShortAndInterruptedTransfersStillCopyEverything) {
@@ -405,6 +590,7 @@ TEST_P(FaultTable, FailureGivesItsErrorLeavesNoCopyAndTheSourceUntouched) {
   EXPECT_EQ(result.error(), c.expected(*this)) << c.label << ": " << result.error().to_string();
   EXPECT_EQ(env.faults_fired(), 1u) << c.label;
   EXPECT_FALSE(fs::exists(destination)) << c.label;
+  EXPECT_FALSE(fs::exists(partial())) << c.label;
   EXPECT_EQ(env.calls(EnvCall::RemoveFile), c.copy_existed ? 1u : 0u) << c.label;
   EXPECT_EQ(read_file(source), source_bytes) << c.label;
 }
@@ -418,6 +604,7 @@ TEST_P(FaultTable, HeldCopyFailsTheSameWayAndKeepsNothing) {
   EXPECT_EQ(env.faults_fired(), 1u) << c.label;
   EXPECT_FALSE(held.has_value()) << c.label;
   EXPECT_FALSE(fs::exists(destination)) << c.label;
+  EXPECT_FALSE(fs::exists(partial())) << c.label;
   EXPECT_EQ(env.calls(EnvCall::RemoveFile), c.copy_existed ? 1u : 0u) << c.label;
   EXPECT_EQ(read_file(source), source_bytes) << c.label;
 }
@@ -452,6 +639,7 @@ std::vector<FaultCase> fault_cases() {
       {"open source: denied", fault(EnvCall::OpenReadNonblocking, EACCES), false,
        unreadable(EACCES)},
       {"source type", fault(EnvCall::FileMetadata, EIO), false, unreadable(EIO)},
+      {"source state after the copy", fault(EnvCall::FileMetadata, EIO, 2), true, unreadable(EIO)},
       {"folder creation", fault(EnvCall::CreateDirectories, EACCES), false, failed(EACCES)},
       {"folder creation: disk full", fault(EnvCall::CreateDirectories, ENOSPC), false,
        failed(ENOSPC)},
@@ -466,6 +654,7 @@ std::vector<FaultCase> fault_cases() {
       {"flush: disk full", fault(EnvCall::Sync, ENOSPC), true, disk_full},
       {"close copy", fault(EnvCall::Close, EIO, 1, "work.pbix"), true, failed(EIO)},
       {"reopen copy", fault(EnvCall::OpenRead, ENOENT, 1, "work.pbix"), true, failed(ENOENT)},
+      {"final name", fault(EnvCall::RenameNoReplace, EXDEV), true, failed(EXDEV)},
   };
   for (std::size_t nth = 1; nth <= 5; ++nth) {
     cases.push_back(
@@ -560,9 +749,9 @@ TEST_F(CopyTest, CopyThatReadsBackDifferentlyIsAMismatchAndDeleted) {
   std::string altered;
   env.on_call([&](EnvCall call, std::size_t) {
     if (call != EnvCall::Sync) return;
-    altered = read_file(destination);
+    altered = read_file(partial());
     altered[kMiB + 5] ^= 0x01;
-    write_file(destination, altered);
+    write_file(partial(), altered);
   });
   const auto result = copy();
   ASSERT_FALSE(result.has_value());
@@ -587,21 +776,6 @@ TEST_F(CopyTest, HeldCopyWhoseBytesCannotBeHeldIsVerifiedAChunkAtATime) {
   EXPECT_EXIT(copy_holding_with_little_memory(*this), ::testing::ExitedWithCode(0), "");
 }
 #endif
-
-TEST_F(CopyTest, HashFileDigestsCancelsAndFails) {
-  EXPECT_EQ(hash_file(env, source, cancel), digest_of(source_bytes));
-  write_file(source, "abc");
-  EXPECT_EQ(hash_file(env, source, cancel),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  const auto missing = hash_file(env, tmp / "missing", cancel);
-  ASSERT_FALSE(missing.has_value());
-  ASSERT_TRUE(std::holds_alternative<platform::OsError>(missing.error()));
-  EXPECT_EQ(std::get<platform::OsError>(missing.error()).code, ENOENT);
-  cancel = true;
-  const auto cancelled = hash_file(env, source, cancel);
-  ASSERT_FALSE(cancelled.has_value());
-  EXPECT_TRUE(std::holds_alternative<HashCancelled>(cancelled.error()));
-}
 
 TEST_F(CopyTest, DiscardDeletesTheCopyAndHandsBackTheError) {
   write_file(source, "partial");
@@ -629,9 +803,10 @@ TEST_P(CopyLeftBehind, SentenceNamesTheCopyThatCouldNotBeRemoved) {
   const auto result = copy();
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().leftover,
-            (WorkcopyError::Leftover{platform::display_text(destination), os_text(EACCES)}));
+            (WorkcopyError::Leftover{platform::display_text(partial()), os_text(EACCES)}));
   EXPECT_EQ(result.error().to_string(), c.sentence(*this, os_text(EACCES)));
-  EXPECT_TRUE(fs::exists(destination));  // the sentence is true: the copy is still there
+  EXPECT_TRUE(fs::exists(partial()));  // the sentence is true: the copy is still there
+  EXPECT_FALSE(fs::exists(destination));
   EXPECT_EQ(read_file(source), source_bytes);
 }
 
@@ -643,7 +818,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return fmt::format(
                        "The disk holding {} filled up while the working copy was being written. "
                        "The partial copy at {} could not be removed: {}.",
-                       t.folder(), platform::display_text(t.destination), text);
+                       t.folder(), platform::display_text(t.partial()), text);
                  }},
         LeftCase{"cancelled",
                  [](CopyTest& t) {
@@ -653,12 +828,12 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  [](const CopyTest& t, const std::string& text) {
                    return fmt::format("Cancelled. The partial copy at {} could not be removed: {}.",
-                                      platform::display_text(t.destination), text);
+                                      platform::display_text(t.partial()), text);
                  }},
         LeftCase{"mismatch",
                  [](CopyTest& t) {
                    t.env.on_call([&t](EnvCall call, std::size_t) {
-                     if (call == EnvCall::Sync) t.write_file(t.destination, "altered");
+                     if (call == EnvCall::Sync) t.write_file(t.partial(), "altered");
                    });
                  },
                  [](const CopyTest& t, const std::string& text) {
@@ -666,8 +841,21 @@ INSTANTIATE_TEST_SUITE_P(
                        "The working copy at {} does not match the original and could not be "
                        "deleted: {}. The original read as {} and the copy as {}. Nothing was "
                        "analysed. Your original file is untouched.",
-                       platform::display_text(t.destination), text, digest_of(t.source_bytes),
+                       platform::display_text(t.partial()), text, digest_of(t.source_bytes),
                        digest_of("altered"));
+                 }},
+        LeftCase{"source changed",
+                 [](CopyTest& t) {
+                   t.source_bytes.resize(10);  // what the source holds after the copy
+                   t.env.on_call([&t](EnvCall call, std::size_t n) {
+                     if (call == EnvCall::Read && n == 2) fs::resize_file(t.source, 10);
+                   });
+                 },
+                 [](const CopyTest& t, const std::string& text) {
+                   return fmt::format(
+                       "original.pbix changed while it was being copied. The partial copy at {} "
+                       "could not be removed: {}. Wait until it is saved and try again.",
+                       platform::display_text(t.partial()), text);
                  }}),
     [](const ::testing::TestParamInfo<LeftCase>& info) {
       return fmt::format("Case{}", info.index);
@@ -701,6 +889,9 @@ TEST(WorkcopyError, SentencesOfEveryKind) {
       {{WorkcopyError::Mismatch{"aa", "bb"}},
        "The working copy does not match the original and has been deleted. The original read as aa "
        "and the copy as bb. Nothing was analysed. Your original file is untouched."},
+      {{WorkcopyError::SourceChanged{"B.pbix"}},
+       "B.pbix changed while it was being copied, so no working copy was kept. Wait until it is "
+       "saved and try again."},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.text);
   // A copy left behind changes only the sentences that would otherwise say it is gone.
@@ -720,6 +911,7 @@ TEST(WorkcopyError, SentencesOfEveryKind) {
   };
   for (const auto& c : left_cases) EXPECT_EQ(c.error.to_string(), c.text);
   EXPECT_EQ(WorkcopyError::Kind(WorkcopyError::Mismatch{}).index(), 7u);
+  EXPECT_EQ(WorkcopyError::Kind(WorkcopyError::SourceChanged{}).index(), 8u);
   EXPECT_EQ(WorkcopyError::Kind(WorkcopyError::Locked{}).index(), 0u);
 }
 

@@ -1,6 +1,7 @@
 // The real Env on Linux: every method is one or a few POSIX calls.
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "rename_by_link.hpp"
 #include "tessarovine/platform/env.hpp"
 
 namespace tessarovine::platform {
@@ -17,12 +19,20 @@ namespace {
 
 std::unexpected<OsError> last_error() { return std::unexpected(os_error_from_errno(errno)); }
 
+std::chrono::sys_time<std::chrono::nanoseconds> time_of(const struct timespec& t) {
+  return std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(t.tv_sec) +
+                                                         std::chrono::nanoseconds(t.tv_nsec));
+}
+
 FileMetadata metadata_of(const struct stat& st) {
   return FileMetadata{.size = static_cast<std::uint64_t>(st.st_size),
                       .is_directory = S_ISDIR(st.st_mode),
                       .is_regular_file = S_ISREG(st.st_mode),
                       .device = static_cast<std::uint64_t>(st.st_dev),
-                      .inode = static_cast<std::uint64_t>(st.st_ino)};
+                      .inode = static_cast<std::uint64_t>(st.st_ino),
+                      .mode = static_cast<std::uint32_t>(st.st_mode & 07777),
+                      .modified = time_of(st.st_mtim),
+                      .changed = time_of(st.st_ctim)};
 }
 
 class PosixFile final : public File {
@@ -82,8 +92,8 @@ class PosixFile final : public File {
 };
 
 std::expected<std::unique_ptr<File>, OsError> open_file(const std::filesystem::path& path,
-                                                        int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+                                                        int flags, mode_t mode = 0666) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   if (fd < 0) return last_error();
   return std::make_unique<PosixFile>(fd);
 }
@@ -113,15 +123,24 @@ class PosixEnv final : public Env {
     return open_file(path, O_WRONLY | O_CREAT | O_TRUNC);
   }
 
-  std::expected<std::unique_ptr<File>, OsError> create_new(
-      const std::filesystem::path& path) override {
-    return open_file(path, O_WRONLY | O_CREAT | O_EXCL);
+  std::expected<std::unique_ptr<File>, OsError> create_new(const std::filesystem::path& path,
+                                                           std::uint32_t mode) override {
+    return open_file(path, O_WRONLY | O_CREAT | O_EXCL, static_cast<mode_t>(mode & 07777));
   }
 
   std::expected<void, OsError> rename(const std::filesystem::path& from,
                                       const std::filesystem::path& to) override {
     if (::rename(from.c_str(), to.c_str()) != 0) return last_error();
     return {};
+  }
+
+  std::expected<void, OsError> rename_no_replace(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to) override {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return {};
+    }
+    if (errno != EINVAL && errno != ENOSYS) return last_error();
+    return rename_by_link(from, to);
   }
 
   std::expected<void, OsError> remove_file(const std::filesystem::path& path) override {
@@ -199,6 +218,13 @@ class PosixEnv final : public Env {
 };
 
 }  // namespace
+
+std::expected<void, OsError> rename_by_link(const std::filesystem::path& from,
+                                            const std::filesystem::path& to) {
+  if (::link(from.c_str(), to.c_str()) != 0) return last_error();
+  static_cast<void>(::unlink(from.c_str()));
+  return {};
+}
 
 Env& Env::system() {
   static PosixEnv env;

@@ -1,5 +1,7 @@
 #include "tessarovine/platform/env.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "rename_by_link.hpp"
 #include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
 
@@ -64,19 +67,109 @@ TEST_F(RealEnv, OpenWriteTruncateEmptiesAnExistingFile) {
 
 TEST_F(RealEnv, CreateNewLeavesWhateverIsThereAlone) {
   const auto path = dir / "new.bin";
-  auto out = env.create_new(path);
+  auto out = env.create_new(path, 0666);
   ASSERT_TRUE(out.has_value()) << out.error().to_string();
   ASSERT_TRUE(write_all(**out, bytes_of("first")).has_value());
   ASSERT_TRUE((*out)->close().has_value());
 
-  EXPECT_EQ(env.create_new(path).error().code, EEXIST);
+  EXPECT_EQ(env.create_new(path, 0666).error().code, EEXIST);
   EXPECT_EQ(dir.read_file("new.bin"), "first");
   // A link is something there too, even one that points nowhere: its target is not created.
   fs::create_symlink(dir / "target", dir / "dangling");
-  EXPECT_EQ(env.create_new(dir / "dangling").error().code, EEXIST);
+  EXPECT_EQ(env.create_new(dir / "dangling", 0666).error().code, EEXIST);
   EXPECT_FALSE(fs::exists(dir / "target"));
-  EXPECT_EQ(env.create_new(dir / "no" / "folder").error().code, ENOENT);
+  EXPECT_EQ(env.create_new(dir / "no" / "folder", 0666).error().code, ENOENT);
 }
+
+// Sets the process's umask for the life of the object.
+class Umask {
+ public:
+  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
+  ~Umask() { ::umask(previous_); }
+  Umask(const Umask&) = delete;
+  Umask& operator=(const Umask&) = delete;
+
+ private:
+  mode_t previous_;
+};
+
+TEST_F(RealEnv, CreateNewGivesTheModeLessTheUmaskFromTheStart) {
+  struct Case {
+    std::uint32_t mode;
+    mode_t umask;
+    std::uint32_t expected;
+  };
+  const Case cases[] = {
+      {0600, 022, 0600}, {0640, 022, 0640}, {0666, 027, 0640}, {0666, 0, 0666}, {0444, 022, 0444},
+  };
+  for (const Case& c : cases) {
+    const auto path = dir / fmt::format("{:o}-{:o}", c.mode, c.umask);
+    const Umask mask(c.umask);
+    auto out = env.create_new(path, c.mode);
+    ASSERT_TRUE(out.has_value()) << path << ": " << out.error().to_string();
+    // What the open file has, before anything else could touch it.
+    EXPECT_EQ((*out)->metadata()->mode, c.expected) << path;
+    // A file made read-only is still written through the descriptor that made it.
+    ASSERT_TRUE(write_all(**out, bytes_of("x")).has_value()) << path;
+    ASSERT_TRUE((*out)->close().has_value());
+    EXPECT_EQ(env.metadata(path)->mode, c.expected) << path;
+  }
+}
+
+TEST_F(RealEnv, MetadataGivesTheModeAndBothStampsToTheNanosecond) {
+  const auto path = dir.write_file("f", "12345");
+  ASSERT_EQ(::chmod(path.c_str(), 04750), 0);
+  const struct timespec times[2] = {{1'000, 0}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  const auto changed = std::chrono::sys_time<std::chrono::nanoseconds>(
+      std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec));
+
+  auto opened = env.open_read(path);
+  ASSERT_TRUE(opened.has_value());
+  const auto of_file = (*opened)->metadata();
+  ASSERT_TRUE(of_file.has_value());
+  EXPECT_EQ(of_file->mode, 04750u);
+  EXPECT_EQ(of_file->modified.time_since_epoch(),
+            std::chrono::seconds(1'700'000'000) + std::chrono::nanoseconds(123'456'789));
+  EXPECT_EQ(of_file->changed, changed);
+  EXPECT_EQ(*env.metadata(path), *of_file);
+}
+
+// The real rename_no_replace, and the way it takes where the file system has no RENAME_NOREPLACE.
+class NoReplaceRename : public RealEnv, public ::testing::WithParamInterface<bool> {
+ protected:
+  std::expected<void, OsError> rename(const fs::path& from, const fs::path& to) {
+    return GetParam() ? rename_by_link(from, to) : env.rename_no_replace(from, to);
+  }
+};
+
+TEST_P(NoReplaceRename, MovesOnlyToAFreeName) {
+  const auto from = dir.write_file("copy.partial", "whole");
+  ASSERT_TRUE(rename(from, dir / "copy").has_value());
+  EXPECT_FALSE(fs::exists(from));
+  EXPECT_EQ(dir.read_file("copy"), "whole");
+
+  // Whatever stands at the name stays, and so does the file that was to take it.
+  const auto second = dir.write_file("second.partial", "second");
+  dir.write_file("taken", "theirs");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  for (const fs::path& taken : {dir / "copy", dir / "taken", dir / "dangling"}) {
+    EXPECT_EQ(rename(second, taken).error().code, EEXIST) << taken;
+    EXPECT_EQ(dir.read_file("second.partial"), "second") << taken;
+  }
+  EXPECT_EQ(dir.read_file("copy"), "whole");
+  EXPECT_EQ(dir.read_file("taken"), "theirs");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_EQ(rename(dir / "missing", dir / "free").error().code, ENOENT);
+  EXPECT_FALSE(fs::exists(dir / "free"));
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, NoReplaceRename, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "LinkThenUnlink" : "Renameat2";
+                         });
 
 TEST_F(RealEnv, NonblockingOpenGivesPipesAndDevicesAtOnceWithTheirType) {
   const auto pipe = dir / "pipe";

@@ -80,6 +80,18 @@ TEST_F(Wrapper, RefusedRenameLeavesBothFiles) {
   EXPECT_EQ(dir.read_file("state.json"), "new");
 }
 
+TEST_F(Wrapper, RenameNoReplaceIsFaultedAndCountedApartFromRename) {
+  const auto from = dir.write_file("copy.pbix.partial", "whole");
+  const auto to = dir / "copy.pbix";
+  env.inject({.call = EnvCall::RenameNoReplace, .error_code = EXDEV, .path_contains = ".partial"});
+  EXPECT_EQ(env.rename_no_replace(from, to).error().code, EXDEV);  // matched by its source path
+  EXPECT_FALSE(fs::exists(to));
+  EXPECT_TRUE(env.rename_no_replace(from, to).has_value());
+  EXPECT_EQ(dir.read_file("copy.pbix"), "whole");
+  EXPECT_EQ(env.calls(EnvCall::RenameNoReplace), 2u);
+  EXPECT_EQ(env.calls(EnvCall::Rename), 0u);
+}
+
 TEST_F(Wrapper, FaultedCallsDoNotReachTheTarget) {
   env.inject({.call = EnvCall::OpenWriteTruncate, .error_code = ENOSPC});
   env.inject({.call = EnvCall::CreateDirectories, .error_code = EROFS});
@@ -99,10 +111,10 @@ TEST_F(Wrapper, EveryWayOfOpeningCanBeFaultedAndIsCountedApart) {
   env.inject({.call = EnvCall::OpenReadNonblocking, .error_code = EACCES});
   env.inject({.call = EnvCall::CreateNew, .error_code = EEXIST});
   EXPECT_EQ(env.open_read_nonblocking(file).error().code, EACCES);
-  EXPECT_EQ(env.create_new(dir / "new").error().code, EEXIST);
+  EXPECT_EQ(env.create_new(dir / "new", 0666).error().code, EEXIST);
   EXPECT_FALSE(fs::exists(dir / "new"));
   EXPECT_TRUE(env.open_read_nonblocking(file).has_value());
-  EXPECT_TRUE(env.create_new(dir / "new").has_value());
+  EXPECT_TRUE(env.create_new(dir / "new", 0666).has_value());
   EXPECT_EQ(env.calls(EnvCall::OpenReadNonblocking), 2u);
   EXPECT_EQ(env.calls(EnvCall::CreateNew), 2u);
   EXPECT_EQ(env.calls(EnvCall::OpenRead), 0u);

@@ -1,10 +1,11 @@
-"""An audit stopped in the real program: the window closed in the middle of a large copy, and
-Cancel pressed while the analysis service has stopped answering. Driven through WebKitWebDriver
-under a display, like test_page.py.
+"""An audit stopped in the real program: the window closed in the middle of a large copy, the
+program killed in the middle of one, and Cancel pressed while the analysis service has stopped
+answering. Driven through WebKitWebDriver under a display, like test_page.py.
 """
 
 import os
 import shutil
+import signal
 import socket
 import sys
 import tempfile
@@ -98,7 +99,8 @@ def is_whole_request(data):
     return False
 
 
-class WindowClosedDuringACopy(unittest.TestCase):
+class LargeCopy(unittest.TestCase):
+    """A 1 GiB model dropped on a fresh program, and the audit's copy under way."""
     LARGE = 1 << 30
 
     def setUp(self):
@@ -116,13 +118,22 @@ class WindowClosedDuringACopy(unittest.TestCase):
             pass  # the program is gone with its window, and the driver's session with it
         shutil.rmtree(self.models, ignore_errors=True)
 
-    def test_closing_the_window_ends_the_program_at_once_and_keeps_no_copy(self):
+    def start_copy(self):
+        """Drops the model and waits for its copy to run; gives the bytes copied so far."""
         d = self.program.driver
-        pid = program_pid(d)
         d.execute(RECORD, "copy-figure", "__figures")
         d.execute(DROP, [self.source])
         d.wait_for("return window.__figures.some(f => !f.startsWith('0 of '));", AUDIT_LIMIT)
         figures = d.execute("return window.__figures;")
+        return int(FIGURE.match(figures[-1]).group(1).replace(",", ""))
+
+
+class WindowClosedDuringACopy(LargeCopy):
+
+    def test_closing_the_window_ends_the_program_at_once_and_keeps_no_copy(self):
+        d = self.program.driver
+        pid = program_pid(d)
+        copied = self.start_copy()
         # As the user closes the window. The script's answer usually comes back before the window
         # goes, but on a busy machine the close can win, and the driver then reports an error.
         closed = time.monotonic()
@@ -134,11 +145,28 @@ class WindowClosedDuringACopy(unittest.TestCase):
             time.sleep(0.02)
         took = time.monotonic() - closed
 
-        copied = [int(FIGURE.match(f).group(1).replace(",", "")) for f in figures]
-        self.assertLess(copied[-1], self.LARGE, "the copy was still running at the close")
+        self.assertLess(copied, self.LARGE, "the copy was still running at the close")
         self.assertTrue(has_ended(pid), "the program still runs 30 s after its window closed")
         self.assertLess(took, 2.0)
         self.assertEqual(os.listdir(self.program.downloads), [])
+        self.assertEqual(os.path.getsize(self.source), self.LARGE)
+
+
+class KilledDuringACopy(LargeCopy):
+
+    def test_a_killed_audit_leaves_only_a_partial_copy(self):
+        pid = program_pid(self.program.driver)
+        copied = self.start_copy()
+        os.kill(pid, signal.SIGKILL)
+        killed = time.monotonic()
+        while not has_ended(pid) and time.monotonic() - killed < 30:
+            time.sleep(0.02)
+
+        self.assertTrue(has_ended(pid))
+        self.assertLess(copied, self.LARGE, "the copy was still running at the kill")
+        # Nothing under the copy's own name: what is left cannot pass for a whole copy.
+        self.assertEqual(os.listdir(self.program.downloads),
+                         ["Large Model (tessarovine).pbix.partial"])
         self.assertEqual(os.path.getsize(self.source), self.LARGE)
 
 

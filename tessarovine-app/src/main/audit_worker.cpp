@@ -117,7 +117,10 @@ std::expected<PlannedCopy, std::string> plan_copy(platform::Env& env, std::strin
     const std::uint64_t required = required_free_space(metadata->size);
     if (*free < required) return fail(WorkcopyError::NotEnoughSpace{required, *free, dir_text});
   }
-  const auto path_exists = [&env](const fs::path& p) { return env.metadata(p).has_value(); };
+  // A name is taken too while another audit's copy of it, running or killed, is still partial.
+  const auto path_exists = [&env](const fs::path& p) {
+    return env.metadata(p).has_value() || env.metadata(core::partial_copy_path(p)).has_value();
+  };
   const auto fallback = static_cast<std::uint64_t>(now);
   fs::path copy = core::unique_copy_path(dir, source_name, fallback, path_exists);
   auto candidates = core::copy_path_candidates(dir, source_name, fallback);

@@ -2,11 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <condition_variable>
+#include <cerrno>
 #include <cstdlib>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <system_error>
@@ -15,6 +16,7 @@
 
 #include "tessarovine/platform/memory.hpp"
 #include "tessarovine/platform/text.hpp"
+#include "workcopy/trailing_digest.hpp"
 #include "workcopy/workcopy_internal.hpp"
 
 namespace tessarovine::core {
@@ -64,31 +66,48 @@ std::optional<std::expected<std::size_t, OsError>> read_chunk(platform::File& fi
   }
 }
 
-// The copy's new file, created where nothing stands yet: `destination`, or else the first of
-// `alternatives` that is free by the time it is created.
+// The copy's names: the one asked for, then the alternatives, in order.
+class CopyNames {
+ public:
+  CopyNames(const std::filesystem::path& requested,
+            std::span<const std::filesystem::path> alternatives)
+      : requested_(requested), alternatives_(alternatives) {}
+  [[nodiscard]] std::size_t size() const { return alternatives_.size() + 1; }
+  [[nodiscard]] const std::filesystem::path& operator[](std::size_t i) const {
+    return i == 0 ? requested_ : alternatives_[i - 1];
+  }
+
+ private:
+  const std::filesystem::path& requested_;
+  std::span<const std::filesystem::path> alternatives_;
+};
+
+// The copy's new file under a name's partial path, created where nothing stands at the name or
+// its partial path yet; `name` is the index of the name it is to take once verified.
 struct CreatedCopy {
-  std::filesystem::path path;
+  std::size_t name = 0;
+  std::filesystem::path partial;
   std::unique_ptr<platform::File> file;
 };
 
-bool is_source(const std::filesystem::path& source, const platform::FileMetadata& source_file,
-               platform::Env& env, const std::filesystem::path& candidate) {
-  if (candidate == source) return true;
-  const auto there = env.metadata(candidate);
-  return there && there->device == source_file.device && there->inode == source_file.inode;
+std::unexpected<WorkcopyError> write_failed(const std::filesystem::path& path, std::string detail) {
+  return std::unexpected(WorkcopyError{WorkcopyError::WriteFailed{folder_text(path), detail}});
 }
 
-std::expected<CreatedCopy, WorkcopyError> create_copy(
-    platform::Env& env, const std::filesystem::path& source,
-    const platform::FileMetadata& source_file, const std::filesystem::path& destination,
-    std::span<const std::filesystem::path> alternatives) {
-  const auto write_failed = [](const std::filesystem::path& path, std::string detail) {
-    return std::unexpected(WorkcopyError{WorkcopyError::WriteFailed{folder_text(path), detail}});
-  };
+std::expected<CreatedCopy, WorkcopyError> create_copy(platform::Env& env,
+                                                      const std::filesystem::path& source,
+                                                      const platform::FileMetadata& source_file,
+                                                      const CopyNames& names) {
+  // The original's read and write bits, never more: no execute, set-id or sticky bit. Reading is
+  // kept for the owner, who could read the original, so that the copy can be read back.
+  const std::uint32_t mode = (source_file.mode & 0666) | S_IRUSR;
   std::optional<std::filesystem::path> made_folder;
   for (std::size_t i = 0;; ++i) {
-    const std::filesystem::path& candidate = i == 0 ? destination : alternatives[i - 1];
-    if (is_source(source, source_file, env, candidate)) {
+    const std::filesystem::path& candidate = names[i];
+    const bool last = i + 1 == names.size();
+    const auto there = env.metadata(candidate);
+    if (candidate == source ||
+        (there && there->device == source_file.device && there->inode == source_file.inode)) {
       return write_failed(candidate, std::string(kDestinationIsSource));
     }
     if (const auto parent = parent_folder(candidate);
@@ -99,14 +118,44 @@ std::expected<CreatedCopy, WorkcopyError> create_copy(
       }
       made_folder = parent;
     }
-    auto file = env.create_new(candidate);
-    if (file) return CreatedCopy{candidate, std::move(*file)};
-    const bool taken = file.error().error_class == ErrorClass::Exists;
-    if (!taken || i == alternatives.size()) {
+    if (there) {
+      if (last) return write_failed(candidate, platform::os_error_from_errno(EEXIST).to_string());
+      continue;
+    }
+    std::filesystem::path partial = partial_copy_path(candidate);
+    // A partial file that stands already is another audit's, running or killed: never touched.
+    auto file = env.create_new(partial, mode);
+    if (file) return CreatedCopy{i, std::move(partial), std::move(*file)};
+    if (file.error().error_class != ErrorClass::Exists || last) {
       return write_failed(candidate, file.error().to_string());
     }
   }
 }
+
+// Gives the verified copy the first of its names, from the one it was made for on, at which
+// nothing stands by now. The rename never replaces a file.
+std::expected<std::filesystem::path, OsError> take_final_name(platform::Env& env,
+                                                              const CreatedCopy& created,
+                                                              const CopyNames& names) {
+  for (std::size_t i = created.name;; ++i) {
+    auto renamed = env.rename_no_replace(created.partial, names[i]);
+    if (renamed) return names[i];
+    if (renamed.error().error_class != ErrorClass::Exists || i + 1 == names.size()) {
+      return std::unexpected(std::move(renamed.error()));
+    }
+  }
+}
+
+// True when the source's open descriptor gives the same file, size and both stamps both times.
+bool unchanged(const platform::FileMetadata& before, const platform::FileMetadata& after) {
+  return before.device == after.device && before.inode == after.inode &&
+         before.size == after.size && before.modified == after.modified &&
+         before.changed == after.changed;
+}
+
+// The verification's pass stopped because the cancel flag was set.
+struct HashCancelled {};
+using HashError = std::variant<HashCancelled, platform::OsError>;
 
 std::expected<WorkingCopy, WorkcopyError> copy_and_verify(
     platform::Env& env, const std::filesystem::path& source, const std::filesystem::path& requested,
@@ -194,70 +243,10 @@ class HeldBuffer {
   std::vector<std::jthread> prefaulters_;
 };
 
-// The digest of a held read-back, taken on a thread of its own a step behind the reads: the bytes
-// stay in the buffer, so hashing them needs no copy, and the hashing overlaps the next reads.
-// Without a thread to be had, each step is hashed as it is read.
-class TrailingDigest {
- public:
-  TrailingDigest(platform::Sha256& digest, const std::byte* data) : digest_(digest), data_(data) {
-    try {
-      hasher_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
-    } catch (const std::system_error&) {
-    }
-  }
-
-  // The buffer's first `ready` bytes are read.
-  void advance(std::size_t ready) {
-    if (!hasher_.joinable()) {
-      digest_.update({data_ + hashed_inline_, ready - hashed_inline_});
-      hashed_inline_ = ready;
-      return;
-    }
-    {
-      std::lock_guard lock(mutex_);
-      ready_ = ready;
-    }
-    wake_.notify_one();
-  }
-
-  // Returns once every byte given to advance is in the digest, which is then the caller's again.
-  void finish() {
-    if (!hasher_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      finished_ = true;
-    }
-    wake_.notify_one();
-    hasher_.join();
-  }
-
- private:
-  void run(std::stop_token stop) {
-    std::size_t hashed = 0;
-    std::unique_lock lock(mutex_);
-    while (wake_.wait(lock, stop, [&] { return ready_ > hashed || finished_; })) {
-      const std::size_t ready = ready_;
-      if (ready == hashed) return;
-      lock.unlock();
-      digest_.update({data_ + hashed, ready - hashed});
-      hashed = ready;
-      lock.lock();
-    }
-  }
-
-  platform::Sha256& digest_;
-  const std::byte* data_;
-  std::size_t hashed_inline_ = 0;
-  std::mutex mutex_;
-  std::condition_variable_any wake_;
-  std::size_t ready_ = 0;
-  bool finished_ = false;
-  // Last, so that a read-back that ends early stops and joins it before anything it uses goes.
-  std::jthread hasher_;
-};
-
 // The verification's pass over the copy: its whole content digested, the cancel flag checked
-// before every read of at most one chunk. With `held`, the content is read into that buffer,
+// before every read of at most one chunk, between the steps of the trailing digest, and once
+// more at the end, so that a cancel at any point of the pass ends it. With `held`, the content
+// is read into that buffer,
 // which has room for `expected` bytes and one more, where the read that finds the end lands,
 // and the buffer is given to `keep`; else, and for whatever lies beyond that buffer, into a
 // chunk buffer of its own.
@@ -271,7 +260,10 @@ std::expected<std::string, HashError> read_back(
   const std::size_t room = held ? static_cast<std::size_t>(expected) + 1 : 0;
   std::size_t filled = 0;
   std::optional<TrailingDigest> trailing;
-  if (held) trailing.emplace(digest, CopyBytesAccess::data(*held));
+  if (held) {
+    trailing.emplace([&digest](std::span<const std::byte> bytes) { digest.update(bytes); },
+                     CopyBytesAccess::data(*held), cancel);
+  }
   std::vector<std::byte> chunk;
   while (true) {
     std::span<std::byte> into;
@@ -280,7 +272,7 @@ std::expected<std::string, HashError> read_back(
     } else {
       // Past the buffer the digest goes on here, after all that the buffer holds.
       if (trailing) {
-        trailing->finish();
+        if (!trailing->finish()) return std::unexpected(HashCancelled{});
         trailing.reset();
       }
       if (chunk.empty()) chunk.resize(kCopyChunkBytes);
@@ -297,7 +289,8 @@ std::expected<std::string, HashError> read_back(
       digest.update(into.first(**got));
     }
   }
-  if (trailing) trailing->finish();
+  if (trailing && !trailing->finish()) return std::unexpected(HashCancelled{});
+  if (cancel.load(std::memory_order_relaxed)) return std::unexpected(HashCancelled{});
   if (held && keep != nullptr) {
     CopyBytesAccess::set_size(*held, filled);
     *keep = std::move(held);
@@ -365,8 +358,26 @@ std::string WorkcopyError::to_string() const {
                 "{}. {}",
                 leftover->path, leftover->detail, digests);
           },
+          [this](const SourceChanged& e) {
+            constexpr std::string_view kAgain = "Wait until it is saved and try again.";
+            if (!leftover) {
+              return fmt::format(
+                  "{} changed while it was being copied, so no working copy was kept. {}", e.name,
+                  kAgain);
+            }
+            return fmt::format(
+                "{} changed while it was being copied. The partial copy at {} could not be "
+                "removed: {}. {}",
+                e.name, leftover->path, leftover->detail, kAgain);
+          },
       },
       kind);
+}
+
+std::filesystem::path partial_copy_path(const std::filesystem::path& copy) {
+  std::filesystem::path partial = copy;
+  partial += ".partial";
+  return partial;
 }
 
 std::string source_display_name(const std::filesystem::path& source) {
@@ -410,12 +421,6 @@ WorkcopyError discard_copy(platform::Env& env, const std::filesystem::path& dest
   return error;
 }
 
-std::expected<std::string, HashError> hash_file(platform::Env& env,
-                                                const std::filesystem::path& path,
-                                                const std::atomic<bool>& cancel) {
-  return read_back(env, path, cancel, 0, std::nullopt, nullptr);
-}
-
 std::expected<WorkingCopy, WorkcopyError> copy_verified(
     platform::Env& env, const std::filesystem::path& source, const std::filesystem::path& requested,
     bool needs_hydration, const std::atomic<bool>& cancel, const ProgressSink& progress,
@@ -451,25 +456,26 @@ std::expected<WorkingCopy, WorkcopyError> copy_and_verify(
         map_source_error(std::move(name), needs_hydration, opened_source.error()));
   }
   platform::File& input = **opened_source;
-  const auto source_file = input.metadata();
-  if (!source_file) {
-    return std::unexpected(map_source_error(std::move(name), needs_hydration, source_file.error()));
+  const auto before = input.metadata();
+  if (!before) {
+    return std::unexpected(map_source_error(std::move(name), needs_hydration, before.error()));
   }
-  if (!source_file->is_regular_file) {
+  if (!before->is_regular_file) {
     return std::unexpected(
         WorkcopyError{WorkcopyError::Unreadable{std::move(name), std::string(kNotARegularFile)}});
   }
   // An unknown size only makes the progress total follow the bytes copied.
   const std::uint64_t total = input.size().value_or(0);
 
-  auto created = create_copy(env, source, *source_file, requested, alternatives);
+  const CopyNames names(requested, alternatives);
+  auto created = create_copy(env, source, *before, names);
   if (!created) return std::unexpected(std::move(created.error()));
-  const std::filesystem::path& destination = created->path;
+  const std::filesystem::path& partial = created->partial;
   platform::File& output = *created->file;
 
-  // From here on the copy exists, and every failure deletes it.
+  // From here on the partial copy exists, and every failure deletes it.
   const auto fail = [&](WorkcopyError error) {
-    return std::unexpected(discard_copy(env, destination, std::move(error)));
+    return std::unexpected(discard_copy(env, partial, std::move(error)));
   };
 
   std::optional<HeldBuffer> held;
@@ -486,7 +492,7 @@ std::expected<WorkingCopy, WorkcopyError> copy_and_verify(
     const auto chunk = std::span<const std::byte>(buffer).first(**got);
     digest.update(chunk);
     if (auto written = platform::write_all(output, chunk); !written) {
-      return fail(map_write_error(destination, written.error()));
+      return fail(map_write_error(partial, written.error()));
     }
     // The disk starts on each chunk while the next one is read and hashed, so the flush below
     // waits for little more than the last chunk.
@@ -494,35 +500,42 @@ std::expected<WorkingCopy, WorkcopyError> copy_and_verify(
     copied += chunk.size();
     progress(copied, std::max(total, copied));
   }
-  if (auto synced = output.sync(); !synced)
-    return fail(map_write_error(destination, synced.error()));
+  // A source written meanwhile (it is shared for writing) may have given bytes of two versions:
+  // such a copy matches neither, however well it reads back.
+  const auto after = input.metadata();
+  if (!after) return fail(map_source_error(std::move(name), needs_hydration, after.error()));
+  if (!unchanged(*before, *after) || copied != before->size) {
+    return fail({WorkcopyError::SourceChanged{std::move(name)}});
+  }
+  if (auto synced = output.sync(); !synced) return fail(map_write_error(partial, synced.error()));
   // close can report a failed write-back of its own (NFS, FUSE); such a copy is not trusted.
-  if (auto closed = output.close(); !closed)
-    return fail(map_write_error(destination, closed.error()));
+  if (auto closed = output.close(); !closed) return fail(map_write_error(partial, closed.error()));
 
   const std::string source_digest = hex_lower(digest.finish());
   auto verified =
-      read_back(env, destination, cancel, copied, held ? held->take(copied) : std::nullopt, keep);
+      read_back(env, partial, cancel, copied, held ? held->take(copied) : std::nullopt, keep);
   if (!verified) {
     return fail(std::visit(
         Overloaded{
             [](const HashCancelled&) { return WorkcopyError{WorkcopyError::Cancelled{}}; },
-            [&](const OsError& error) { return map_write_error(destination, error); },
+            [&](const OsError& error) { return map_write_error(partial, error); },
         },
         verified.error()));
   }
   if (*verified != source_digest) {
     return fail({WorkcopyError::Mismatch{source_digest, *verified}});
   }
+  auto destination = take_final_name(env, *created, names);
+  if (!destination) return fail(map_write_error(partial, destination.error()));
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(env.steady_now() - started);
   return WorkingCopy{
-      .path = platform::display_text(destination),
+      .path = platform::display_text(*destination),
       .bytes = copied,
       .sha256 = source_digest,
       .elapsed_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(elapsed.count(), 0)),
       .hydrated = needs_hydration,
-      .file = destination,
+      .file = std::move(*destination),
   };
 }
 

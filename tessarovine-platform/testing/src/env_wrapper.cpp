@@ -255,28 +255,30 @@ void EnvWrapper::set_system_now(std::chrono::system_clock::time_point t) {
 
 std::expected<std::unique_ptr<File>, OsError> EnvWrapper::open_read(
     const std::filesystem::path& path) {
-  return open_wrapped(EnvCall::OpenRead, path, &Env::open_read);
+  return open_wrapped(EnvCall::OpenRead, path, [&] { return target_.open_read(path); });
 }
 
 std::expected<std::unique_ptr<File>, OsError> EnvWrapper::open_read_nonblocking(
     const std::filesystem::path& path) {
-  return open_wrapped(EnvCall::OpenReadNonblocking, path, &Env::open_read_nonblocking);
+  return open_wrapped(EnvCall::OpenReadNonblocking, path,
+                      [&] { return target_.open_read_nonblocking(path); });
 }
 
 std::expected<std::unique_ptr<File>, OsError> EnvWrapper::open_write_truncate(
     const std::filesystem::path& path) {
-  return open_wrapped(EnvCall::OpenWriteTruncate, path, &Env::open_write_truncate);
+  return open_wrapped(EnvCall::OpenWriteTruncate, path,
+                      [&] { return target_.open_write_truncate(path); });
 }
 
 std::expected<std::unique_ptr<File>, OsError> EnvWrapper::create_new(
-    const std::filesystem::path& path) {
-  return open_wrapped(EnvCall::CreateNew, path, &Env::create_new);
+    const std::filesystem::path& path, std::uint32_t mode) {
+  return open_wrapped(EnvCall::CreateNew, path, [&] { return target_.create_new(path, mode); });
 }
 
 std::expected<std::unique_ptr<File>, OsError> EnvWrapper::open_wrapped(
-    EnvCall call, const std::filesystem::path& path, OpenFile open) {
+    EnvCall call, const std::filesystem::path& path, const OpenFile& open) {
   if (auto code = state_->decide(call, path).error_code) return fail(*code);
-  auto file = (target_.*open)(path);
+  auto file = open();
   if (!file) return std::unexpected(std::move(file.error()));
   return std::make_unique<WrappedFile>(state_, std::move(*file), path);
 }
@@ -285,6 +287,14 @@ std::expected<void, OsError> EnvWrapper::rename(const std::filesystem::path& fro
                                                 const std::filesystem::path& to) {
   if (auto code = state_->decide(EnvCall::Rename, from, &to).error_code) return fail(*code);
   return target_.rename(from, to);
+}
+
+std::expected<void, OsError> EnvWrapper::rename_no_replace(const std::filesystem::path& from,
+                                                           const std::filesystem::path& to) {
+  if (auto code = state_->decide(EnvCall::RenameNoReplace, from, &to).error_code) {
+    return fail(*code);
+  }
+  return target_.rename_no_replace(from, to);
 }
 
 std::expected<void, OsError> EnvWrapper::remove_file(const std::filesystem::path& path) {

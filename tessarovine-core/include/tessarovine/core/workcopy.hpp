@@ -1,7 +1,8 @@
 #pragma once
 // The verified working copy: the user's file is only ever read; the audit works on a copy that
 // is hashed while it is written, flushed, read back and compared, and that is deleted on every
-// failure once it exists, so the caller finds a verified copy or none.
+// failure once it exists, so the caller finds a verified copy or none. Until it is verified the
+// copy bears a partial name, so that not even a killed process leaves a file that looks whole.
 
 #include <atomic>
 #include <cstdint>
@@ -77,12 +78,18 @@ struct WorkcopyError {
     std::string copy_digest;
     friend bool operator==(const Mismatch&, const Mismatch&) = default;
   };
+  // The source was written, grown, shrunk or replaced while it was copied.
+  struct SourceChanged {
+    std::string name;
+    friend bool operator==(const SourceChanged&, const SourceChanged&) = default;
+  };
   using Kind = std::variant<Locked, OnlineOnly, Unreadable, WriteFailed, NotEnoughSpace, DiskFull,
-                            Cancelled, Mismatch>;
+                            Cancelled, Mismatch, SourceChanged>;
 
   Kind kind;
   // Set by discard_copy when the copy it was to delete is still there. The sentences of DiskFull,
-  // Cancelled and Mismatch, which otherwise say the copy is gone, then name it instead.
+  // Cancelled, Mismatch and SourceChanged, which otherwise say the copy is gone, then name it
+  // instead.
   std::optional<Leftover> leftover{};
 
   // The sentence the page shows.
@@ -95,15 +102,22 @@ struct WorkcopyError {
 using ProgressSink = std::function<void(std::uint64_t copied, std::uint64_t total)>;
 
 // Copies `source` to `destination` through env, verifies the copy and returns it. The source is
-// opened read-only without waiting on it and must be a regular file (links followed), else the
-// call fails at once with Unreadable "it is not a regular file"; it is read once, front to back,
-// in 1 MiB chunks whose SHA-256 is taken as they pass. The copy is created new (its folder made
-// when missing), written completely, flushed, closed, read back and digested again. Nothing that
-// already exists is ever written: when a file stands at `destination` by the time the copy is
-// created, the copy goes to the first of `alternatives` where none stands, and past them the call
+// opened read-only without waiting on it, and without locking it, and must be a regular file
+// (links followed), else the call fails at once with Unreadable "it is not a regular file"; it is
+// read once, front to back, in 1 MiB chunks whose SHA-256 is taken as they pass. The copy is
+// created new at the destination's partial_copy_path (its folder made when missing), with the
+// source's read and write bits (reading kept for the owner) less the umask; it is written
+// completely, flushed, closed, read back and digested again, and only then renamed to the
+// destination, by a rename that never replaces a file. The source's identity, size and both
+// stamps, as its open descriptor gives them, are taken before the first read and after the last:
+// when any differs, or the bytes read are not that size, the call fails with SourceChanged.
+// Nothing that already exists is ever written: when a file stands at the destination or its
+// partial path by the time the copy is created, or at the destination by the time it is
+// renamed, the copy takes the first of `alternatives` where none stands, and past them the call
 // fails with WriteFailed. A destination that is the source itself (the same path, or the same
 // file under another name) is refused with WriteFailed. Any failure from the first chunk on
-// deletes the copy. `cancel` is read (relaxed) before every read of the source and of the copy.
+// deletes the partial copy. `cancel` is read (relaxed) before every read of the source and of
+// the copy, and once more when the read-back ends.
 [[nodiscard]] std::expected<WorkingCopy, WorkcopyError> copy_verified(
     platform::Env& env, const std::filesystem::path& source,
     const std::filesystem::path& destination, bool needs_hydration, const std::atomic<bool>& cancel,
@@ -132,14 +146,19 @@ struct HeldCopy {
 
 // copy_verified, whose verification reads the copy back into one buffer that the caller keeps,
 // so that the copy is not read or digested a third time: its sha256 is the digest of those
-// bytes. The buffer is allocated for the source's size as the copy starts, and a thread of its
-// own has it backed with memory while the copy runs (stopped and joined before the read-back
-// and on every failure), so that the read-back does not wait on page faults. Reads, faults and
-// errors are those of copy_verified.
+// bytes. The buffer is allocated for the source's size as the copy starts, and up to four
+// threads have it backed with memory while the copy runs (stopped and joined before the
+// read-back and on every failure), so that the read-back does not wait on page faults. The
+// read-back's digest trails its reads on one more thread, which hashes in steps of a few MiB and
+// looks at `cancel` between them, so that a cancel ends the call without waiting for the hashing
+// to catch up. Reads, faults and errors are those of copy_verified.
 [[nodiscard]] std::expected<HeldCopy, WorkcopyError> copy_verified_and_held(
     platform::Env& env, const std::filesystem::path& source,
     const std::filesystem::path& destination, bool needs_hydration, const std::atomic<bool>& cancel,
     const ProgressSink& progress, std::span<const std::filesystem::path> alternatives = {});
+
+// Where the copy for `copy` is written until it is verified: its name with ".partial" appended.
+[[nodiscard]] std::filesystem::path partial_copy_path(const std::filesystem::path& copy);
 
 // Deletes the file at `destination` and hands `error` back, with the copy as its leftover when
 // the deletion failed.

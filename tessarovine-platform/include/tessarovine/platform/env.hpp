@@ -33,6 +33,14 @@ struct FileMetadata {
   // Which file it is: two paths or open files name the same file exactly when both agree.
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  // The permission bits, set-id and sticky bits included (st_mode & 07777).
+  std::uint32_t mode = 0;
+  // When the content was last written (st_mtim), and when anything about the file last changed,
+  // its content, size, links or permissions included (st_ctim); as finely as the file system
+  // keeps them.
+  std::chrono::sys_time<std::chrono::nanoseconds> modified{};
+  std::chrono::sys_time<std::chrono::nanoseconds> changed{};
+  friend bool operator==(const FileMetadata&, const FileMetadata&) = default;
 };
 
 // An open file. Closing happens in the destructor when close() was not called.
@@ -90,14 +98,22 @@ class Env {
   // it when present (O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC). Failure: the OS error.
   [[nodiscard]] virtual std::expected<std::unique_ptr<File>, OsError> open_write_truncate(
       const std::filesystem::path& path) = 0;
-  // Creates a new file for writing (mode 0666 less the umask); anything already at the path, a
-  // link included, is left alone and fails with EEXIST (O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC).
+  // Creates a new file for writing with the permission bits `mode` less the umask, given as the
+  // file is made, so that it is never more open than that; anything already at the path, a link
+  // included, is left alone and fails with EEXIST (O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC).
   // Failure: the OS error.
   [[nodiscard]] virtual std::expected<std::unique_ptr<File>, OsError> create_new(
-      const std::filesystem::path& path) = 0;
+      const std::filesystem::path& path, std::uint32_t mode) = 0;
   // Replaces `to` with `from` (rename). Failure: the OS error; `to` is unchanged then.
   [[nodiscard]] virtual std::expected<void, OsError> rename(const std::filesystem::path& from,
                                                             const std::filesystem::path& to) = 0;
+  // Gives the file at `from` the name `to` only when nothing stands at `to`, a link that points
+  // nowhere included: renameat2 with RENAME_NOREPLACE, or, where the file system does not offer
+  // that (EINVAL, ENOSYS), link then unlink. Failure: the OS error, EEXIST when `to` is taken;
+  // both names are unchanged then. Should the unlink fail after the link, the file has both
+  // names and the call succeeds: `to` holds it all the same.
+  [[nodiscard]] virtual std::expected<void, OsError> rename_no_replace(
+      const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   // Deletes a file (unlink). Failure: the OS error.
   [[nodiscard]] virtual std::expected<void, OsError> remove_file(
       const std::filesystem::path& path) = 0;

@@ -28,6 +28,7 @@ enum class EnvCall {
   Sync,          // File::sync
   Close,         // File::close
   Rename,
+  RenameNoReplace,
   RemoveFile,
   CreateDirectories,
   Metadata,
@@ -41,10 +42,10 @@ enum class EnvCall {
 // not 0, passes at most that many bytes on (a short read or write). `repeat` makes every later
 // matching call fail too.
 //
-// The path of a File call is the path its file was opened with; a rename matches when either of
-// its paths contains the text. A faulted call does not reach the target, except Close, which
-// closes the target's file and then reports the error (as Linux does). When several faults match
-// one call, the first injected fires; every fault counts every call that matches it.
+// The path of a File call is the path its file was opened with; a rename of either kind matches
+// when either of its paths contains the text. A faulted call does not reach the target, except
+// Close, which closes the target's file and then reports the error (as Linux does). When several
+// faults match one call, the first injected fires; every fault counts every call that matches it.
 struct Fault {
   EnvCall call;
   std::size_t nth = 1;
@@ -112,10 +113,12 @@ class EnvWrapper : public Env {
       const std::filesystem::path& path) override;
   std::expected<std::unique_ptr<File>, OsError> open_write_truncate(
       const std::filesystem::path& path) override;
-  std::expected<std::unique_ptr<File>, OsError> create_new(
-      const std::filesystem::path& path) override;
+  std::expected<std::unique_ptr<File>, OsError> create_new(const std::filesystem::path& path,
+                                                           std::uint32_t mode) override;
   std::expected<void, OsError> rename(const std::filesystem::path& from,
                                       const std::filesystem::path& to) override;
+  std::expected<void, OsError> rename_no_replace(const std::filesystem::path& from,
+                                                 const std::filesystem::path& to) override;
   std::expected<void, OsError> remove_file(const std::filesystem::path& path) override;
   std::expected<void, OsError> create_directories(const std::filesystem::path& path) override;
   std::expected<FileMetadata, OsError> metadata(const std::filesystem::path& path) override;
@@ -131,11 +134,10 @@ class EnvWrapper : public Env {
   std::chrono::system_clock::time_point system_now() override;
 
  private:
-  using OpenFile =
-      std::expected<std::unique_ptr<File>, OsError> (Env::*)(const std::filesystem::path&);
+  using OpenFile = std::function<std::expected<std::unique_ptr<File>, OsError>()>;
   std::expected<std::unique_ptr<File>, OsError> open_wrapped(EnvCall call,
                                                              const std::filesystem::path& path,
-                                                             OpenFile open);
+                                                             const OpenFile& open);
 
   struct State;
   std::shared_ptr<State> state_;
