@@ -35,7 +35,6 @@
 
 #include "bridge.hpp"
 #include "main_loop_queue.hpp"
-#include "tessarovine/platform/text.hpp"
 
 namespace tessarovine::shell {
 
@@ -47,15 +46,15 @@ std::shared_ptr<T> keep(T* object) {
   return std::shared_ptr<T>(object, [](T* o) { g_object_unref(o); });
 }
 
-std::vector<std::string> file_list_paths(const GValue* value) {
-  std::vector<std::string> paths;
+std::vector<std::filesystem::path> file_list_paths(const GValue* value) {
+  std::vector<std::filesystem::path> paths;
   if (value == nullptr || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
   auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
   if (list == nullptr) return paths;
   GSList* files = gdk_file_list_get_files(list);
   for (GSList* item = files; item != nullptr; item = item->next) {
     if (char* path = g_file_get_path(G_FILE(item->data))) {
-      paths.push_back(platform::display_text(std::filesystem::path(path)));
+      paths.emplace_back(path);
       g_free(path);
     }
   }
@@ -286,8 +285,9 @@ class WebKitBackend final : public Backend {
         g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, on_event_delivered, nullptr);
   }
 
-  void show_open_dialog(std::vector<FileFilter> filters,
-                        std::move_only_function<void(std::optional<std::string>)> done) override {
+  void show_open_dialog(
+      std::vector<FileFilter> filters,
+      std::move_only_function<void(std::optional<std::filesystem::path>)> done) override {
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -444,11 +444,11 @@ class WebKitBackend final : public Backend {
     auto& request = *static_cast<DialogRequest*>(data);
     auto done = std::exchange(request.done, nullptr);
     WebKitBackend& backend = *request.backend;
-    std::optional<std::string> chosen;
+    std::optional<std::filesystem::path> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
       if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
         if (char* path = g_file_get_path(file)) {
-          chosen = platform::display_text(std::filesystem::path(path));
+          chosen.emplace(path);
           g_free(path);
         }
         g_object_unref(file);
@@ -508,7 +508,7 @@ class WebKitBackend final : public Backend {
 
   struct DialogRequest {
     WebKitBackend* backend;
-    std::move_only_function<void(std::optional<std::string>)> done;
+    std::move_only_function<void(std::optional<std::filesystem::path>)> done;
   };
 
   AppCore& core_;
