@@ -113,8 +113,10 @@ class AppHandle {
     });
   }
 
-  // Shows the open-file dialog with `filters` (the first preselected); `done` gets the chosen
-  // path as its display text, or none on cancel, on the main loop. Main thread.
+  // Shows the open-file dialog with `filters` (the first preselected), over the window but not
+  // modal to it; `done` gets the chosen path as its display text, or none on cancel, on the main
+  // loop. There is one dialog at a time: while it is open, a call brings it to the front and its
+  // `done` gets none. Main thread.
   void pick_file(std::vector<FileFilter> filters,
                  std::move_only_function<void(std::optional<std::string>)> done) const;
 
