@@ -18,7 +18,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_window import BUILD, FIXTURE_MODEL, ROOT, LaunchedProgram, program_env  # noqa: E402
+from test_window import (BUILD, FIXTURE_MODEL, ROOT, VERSION, LaunchedProgram,  # noqa: E402
+                         program_env)
 
 DESKTOP_ENTRY = os.path.join(ROOT, "packaging", "com.tessarovine.app.desktop.in")
 DESKTOP_ID = "com.tessarovine.app"
@@ -156,7 +157,7 @@ class DesktopWindow(unittest.TestCase):
                     program.close()
                 self.assertEqual(code, 0, err)
                 lines = err.splitlines()
-                self.assertTrue(lines[0].startswith("Tessarovine 0.2.1 starting: "), lines)
+                self.assertTrue(lines[0].startswith(f"Tessarovine {VERSION} starting: "), lines)
 
 
 class ContextMenu(LaunchedProgram):
