@@ -21,6 +21,11 @@ sys.path.insert(0, os.path.dirname(__file__))
 from test_window import (BUILD, FIXTURE_MODEL, ROOT, VERSION, LaunchedProgram,  # noqa: E402
                          program_env)
 
+# The program of the command-line tests: the build's, or the one TESSAROVINE_PROGRAM names (the
+# package suite's installed program).
+PROGRAM = os.environ.get("TESSAROVINE_PROGRAM") or os.path.join(BUILD, "tessarovine-app",
+                                                                "tessarovine")
+
 DESKTOP_ENTRY = os.path.join(ROOT, "packaging", "com.tessarovine.app.desktop.in")
 DESKTOP_ID = "com.tessarovine.app"
 NAVIGATION = {"go-back", "go-forward", "stop", "reload", "open-link", "open-link-in-new-window",
@@ -158,6 +163,36 @@ class DesktopWindow(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 lines = err.splitlines()
                 self.assertTrue(lines[0].startswith(f"Tessarovine {VERSION} starting: "), lines)
+
+
+class CommandLine(unittest.TestCase):
+    """--help, --version and a refused option are answered on the terminal: no display is asked
+    for and no store is written."""
+
+    def run_program(self, *args):
+        home = tempfile.mkdtemp(prefix="tessarovine-cli-")
+        try:
+            env = program_env(home)
+            for name in ("DISPLAY", "WAYLAND_DISPLAY"):
+                env.pop(name, None)
+            run = subprocess.run([PROGRAM, *args], env=env, capture_output=True, text=True,
+                                 timeout=60)
+            self.assertEqual(os.listdir(home), ["Downloads"], args)
+        finally:
+            shutil.rmtree(home, ignore_errors=True)
+        return run.returncode, run.stdout, run.stderr
+
+    def test_help_version_and_an_unknown_option(self):
+        code, usage, err = self.run_program("--help")
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(usage.startswith("Usage: tessarovine [OPTION]...\n"), usage)
+        for part in ("--help", "--version", "--automation", "--startup-marks=FILE",
+                     "TESSAROVINE_API_URL", "state.json", "LOCALAPPDATA", "$XDG_DATA_HOME",
+                     "~/.local/share"):
+            self.assertIn(part, usage)
+        self.assertEqual(self.run_program("--version"), (0, f"Tessarovine {VERSION}\n", ""))
+        self.assertEqual(self.run_program("--automation", "--bogus"),
+                         (2, "", "tessarovine: unknown option '--bogus'\n" + usage))
 
 
 class ContextMenu(LaunchedProgram):
