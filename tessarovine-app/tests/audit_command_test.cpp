@@ -38,6 +38,7 @@ namespace json = platform::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::Optional;
 using testing::rejected;
 
 // 2026-01-01T00:00:00Z: the copy names' fallback number and the usage record's time.
@@ -385,6 +386,50 @@ TEST_F(Audit, CopyInAFolderWhoseNameIsNotUtf8IsReadThroughItsPath) {
   EXPECT_THAT(report.find("working_copy")->find("path")->as_string(), HasSubstr("\xEF\xBF\xBD"));
   EXPECT_EQ(report.find("tables")->as_uint64(), 2u);
   EXPECT_EQ(read_file(folder / "Sales Model (tessarovine).pbix"), read_file(kFixture));
+}
+
+// The page gets the display text of a dropped or picked path and sends that text back: the
+// audit still reads the file the drop or the dialog named.
+TEST_F(Audit, ModelInAFolderWhoseNameIsNotUtf8IsAuditedFromTheDropAndTheDialog) {
+  const fs::path folder = root() / "Q\xff";
+  const fs::path source = folder / "M.pbix";
+  fs::create_directories(folder);
+  fs::copy_file(kFixture, source);
+  const std::string shown = platform::display_text(source);
+  // Before any drop or pick handed it out, the text names no file.
+  EXPECT_THAT(
+      analyze(shown),
+      Optional(rejected("M.pbix could not be read: No such file or directory (os error 2)")));
+
+  const std::function<std::string()> hand_outs[] = {
+      [&] {
+        app().drag_drop({source});
+        const auto events = app().take_events(1);
+        EXPECT_EQ(events.size(), 1u);
+        return events.empty() ? std::string()
+                              : json::parse(events[0].payload_json)
+                                    ->find("paths")
+                                    ->as_array()
+                                    .at(0)
+                                    .as_string();
+      },
+      [&] {
+        app().set_file_dialog_answer(source);
+        return json::parse(app().invoke("pbix_pick_file")->json)->as_string();
+      },
+  };
+  for (const auto& hand_out : hand_outs) {
+    const std::string path = hand_out();
+    EXPECT_EQ(path, shown);
+    const auto summary = parsed(analyze(path));
+    const auto* report = summary.find("report");
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->find("original_path")->as_string(), shown);
+    EXPECT_EQ(report->find("tables")->as_uint64(), 2u);
+    EXPECT_EQ(read_file(report->find("working_copy")->find("path")->as_string()),
+              read_file(kFixture));
+    (void)app().take_events();
+  }
 }
 
 TEST_F(Audit, ModelNoteSaysWhyAModelWasNotRead) {

@@ -26,7 +26,15 @@ void AppHandle::spawn_blocking(Task task) const { core_->pool->spawn(std::move(t
 
 void AppHandle::pick_file(std::vector<FileFilter> filters,
                           std::move_only_function<void(std::optional<std::string>)> done) const {
-  core_->backend->show_open_dialog(std::move(filters), std::move(done));
+  core_->backend->show_open_dialog(
+      std::move(filters),
+      [core = core_, done = std::move(done)](std::optional<std::filesystem::path> path) mutable {
+        done(path ? std::optional(core->page_paths.hand_out(*path)) : std::nullopt);
+      });
+}
+
+std::filesystem::path AppHandle::path_from_page(std::string_view text) const {
+  return core_->page_paths.resolve(text);
 }
 
 App::App(std::unique_ptr<AppCore> core) : core_(std::move(core)) {}

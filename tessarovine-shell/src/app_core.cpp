@@ -71,9 +71,15 @@ SchemeResponse AppCore::serve_page_file(const SchemeRequest& request) const {
                         std::move(*body)};
 }
 
-void AppCore::emit_drag(std::string_view kind, const std::vector<std::string>* paths) {
+void AppCore::emit_drag(std::string_view kind, const std::vector<std::filesystem::path>* paths) {
   const std::string event = fmt::format("drag:{}", kind);
-  std::string payload = paths != nullptr ? drag_paths_payload(*paths) : std::string("{}");
+  std::string payload = "{}";
+  if (paths != nullptr) {
+    std::vector<std::string> texts;
+    texts.reserve(paths->size());
+    for (const auto& path : *paths) texts.push_back(page_paths.hand_out(path));
+    payload = drag_paths_payload(texts);
+  }
   backend->poster()(
       [this, event, payload = std::move(payload)] { backend->deliver_event(event, payload); });
 }

@@ -3,6 +3,7 @@
 // message channel's rules and the blocking pool. A backend supplies only the platform's means:
 // reaching the main loop, delivering an event, showing the open-file dialog, running.
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "page_paths.hpp"
 #include "tessarovine/shell/app.hpp"
 #include "tessarovine/shell/blocking_pool.hpp"
 
@@ -25,9 +27,10 @@ class Backend {
   [[nodiscard]] virtual Post poster() = 0;
   // Main thread. Calls the page's dispatch function with the event and its JSON payload.
   virtual void deliver_event(const std::string& event, const std::string& payload_json) = 0;
-  // Main thread.
-  virtual void show_open_dialog(std::vector<FileFilter> filters,
-                                std::move_only_function<void(std::optional<std::string>)> done) = 0;
+  // Main thread. `done` gets the chosen file, or none, on the main loop.
+  virtual void show_open_dialog(
+      std::vector<FileFilter> filters,
+      std::move_only_function<void(std::optional<std::filesystem::path>)> done) = 0;
   // Main thread. Shows the window and runs the loop until it closes.
   virtual int run() = 0;
 };
@@ -43,8 +46,9 @@ class AppCore {
   // scheme goes to its handler; any other is answered 404.
   void on_scheme_request(std::string_view scheme, SchemeRequest request,
                          SchemeResponder::Deliver deliver);
-  // Any thread: a drag notification for the page.
-  void emit_drag(std::string_view kind, const std::vector<std::string>* paths);
+  // Any thread: a drag notification for the page, with the dragged files handed out as their
+  // display texts.
+  void emit_drag(std::string_view kind, const std::vector<std::filesystem::path>* paths);
   // Main thread, once: the window has closed.
   void window_closed();
 
@@ -57,6 +61,8 @@ class AppCore {
   std::map<std::string, SchemeHandler, std::less<>> schemes;
   InvokeHandler invoke;
   CloseHandler on_closed;
+  // Every path handed to the page, by its display text.
+  PagePaths page_paths;
   std::unique_ptr<Backend> backend;
   // Declared last so that it is joined first, while the backend still takes posted work.
   std::unique_ptr<BlockingPool> pool;

@@ -70,8 +70,9 @@ class HeadlessApp::Backend : public shell::Backend {
   void deliver_event(const std::string& event, const std::string& payload_json) override {
     events_.push_back(CapturedEvent{event, payload_json});
   }
-  void show_open_dialog(std::vector<FileFilter> filters,
-                        std::move_only_function<void(std::optional<std::string>)> done) override {
+  void show_open_dialog(
+      std::vector<FileFilter> filters,
+      std::move_only_function<void(std::optional<std::filesystem::path>)> done) override {
     dialogs_.push_back(std::move(filters));
     poster()([done = std::move(done), answer = dialog_answer_]() mutable { done(answer); });
   }
@@ -79,7 +80,7 @@ class HeadlessApp::Backend : public shell::Backend {
 
   std::shared_ptr<MainQueue> queue_ = std::make_shared<MainQueue>();
   std::vector<CapturedEvent> events_;
-  std::optional<std::string> dialog_answer_;
+  std::optional<std::filesystem::path> dialog_answer_;
   std::vector<std::vector<FileFilter>> dialogs_;
 };
 
@@ -136,18 +137,18 @@ std::vector<CapturedEvent> HeadlessApp::take_events(std::size_t count,
   return std::exchange(backend_->events_, {});
 }
 
-void HeadlessApp::drag_enter(const std::vector<std::string>& paths) {
+void HeadlessApp::drag_enter(const std::vector<std::filesystem::path>& paths) {
   core_->emit_drag("enter", &paths);
 }
 void HeadlessApp::drag_over() { core_->emit_drag("over", nullptr); }
-void HeadlessApp::drag_drop(const std::vector<std::string>& paths) {
+void HeadlessApp::drag_drop(const std::vector<std::filesystem::path>& paths) {
   core_->emit_drag("drop", &paths);
 }
 void HeadlessApp::drag_leave() { core_->emit_drag("leave", nullptr); }
 
 void HeadlessApp::close_window() { core_->window_closed(); }
 
-void HeadlessApp::set_file_dialog_answer(std::optional<std::string> path) {
+void HeadlessApp::set_file_dialog_answer(std::optional<std::filesystem::path> path) {
   backend_->dialog_answer_ = std::move(path);
 }
 

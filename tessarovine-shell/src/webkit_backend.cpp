@@ -12,7 +12,8 @@
 // - at a drop target's "enter" its value is still empty: the paths come with notify::value;
 //   GTK sends "leave" after "drop", which ends a drag here, so that leave is not reported;
 // - the open-file dialog is GtkFileChooserNative (GTK 4.8 has no GtkFileDialog); its patterns
-//   are case-sensitive, its suffixes are not, and a suffix is given without its dot;
+//   are case-sensitive, its suffixes are not, and a suffix is given without its dot; it has no
+//   call to raise it: without a portal its window is a toplevel transient for ours, found as such;
 // - WebKitWebDriver needs automation allowed, the view created with is-controlled-by-automation
 //   and handed out by the session's create-web-view, and the window closed on the view's "close";
 // - the webview's own context menu offers browser navigation (Back, Reload, ...), which would
@@ -30,12 +31,11 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <utility>
 
 #include "bridge.hpp"
 #include "main_loop_queue.hpp"
-#include "tessarovine/platform/text.hpp"
 
 namespace tessarovine::shell {
 
@@ -47,15 +47,15 @@ std::shared_ptr<T> keep(T* object) {
   return std::shared_ptr<T>(object, [](T* o) { g_object_unref(o); });
 }
 
-std::vector<std::string> file_list_paths(const GValue* value) {
-  std::vector<std::string> paths;
+std::vector<std::filesystem::path> file_list_paths(const GValue* value) {
+  std::vector<std::filesystem::path> paths;
   if (value == nullptr || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
   auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
   if (list == nullptr) return paths;
   GSList* files = gdk_file_list_get_files(list);
   for (GSList* item = files; item != nullptr; item = item->next) {
     if (char* path = g_file_get_path(G_FILE(item->data))) {
-      paths.push_back(platform::display_text(std::filesystem::path(path)));
+      paths.emplace_back(path);
       g_free(path);
     }
   }
@@ -160,7 +160,7 @@ class WebKitBackend final : public Backend {
   ~WebKitBackend() override {
     // A dialog still open takes its callback with it: the call it would have answered is then
     // rejected as unanswered, and that answer is dropped with the rest.
-    for (GtkFileChooserNative* dialog : std::exchange(dialogs_, {})) {
+    if (GtkFileChooserNative* dialog = std::exchange(dialog_, nullptr)) {
       gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(dialog));
       g_object_unref(dialog);
     }
@@ -286,10 +286,20 @@ class WebKitBackend final : public Backend {
         g_variant_dict_end(&arguments), nullptr, nullptr, nullptr, on_event_delivered, nullptr);
   }
 
-  void show_open_dialog(std::vector<FileFilter> filters,
-                        std::move_only_function<void(std::optional<std::string>)> done) override {
+  void show_open_dialog(
+      std::vector<FileFilter> filters,
+      std::move_only_function<void(std::optional<std::filesystem::path>)> done) override {
+    // One dialog at a time: a second pick brings the open one forward and is answered as a
+    // cancelled pick, so that no answer waits on a dialog the user never sees.
+    if (dialog_ != nullptr) {
+      present_dialog();
+      queue_->post([done = std::move(done)]() mutable { done(std::nullopt); });
+      return;
+    }
+    // Over the window and kept with it, but not modal: the window stays usable while it is open.
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+        nullptr, window_, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), FALSE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     bool first = true;
     for (const auto& filter : filters) {
@@ -306,7 +316,7 @@ class WebKitBackend final : public Backend {
         new DialogRequest{this, std::move(done)},
         [](gpointer data, GClosure*) { delete static_cast<DialogRequest*>(data); },
         static_cast<GConnectFlags>(0));
-    dialogs_.push_back(dialog);
+    dialog_ = dialog;
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   }
 
@@ -444,23 +454,37 @@ class WebKitBackend final : public Backend {
     auto& request = *static_cast<DialogRequest*>(data);
     auto done = std::exchange(request.done, nullptr);
     WebKitBackend& backend = *request.backend;
-    std::optional<std::string> chosen;
+    std::optional<std::filesystem::path> chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
       if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
         if (char* path = g_file_get_path(file)) {
-          chosen = platform::display_text(std::filesystem::path(path));
+          chosen.emplace(path);
           g_free(path);
         }
         g_object_unref(file);
       }
     }
     // The request belongs to the dialog and may go with it from here on.
-    if (auto open = std::ranges::find(backend.dialogs_, GTK_FILE_CHOOSER_NATIVE(dialog));
-        open != backend.dialogs_.end()) {
-      backend.dialogs_.erase(open);
+    if (backend.dialog_ == GTK_FILE_CHOOSER_NATIVE(dialog)) {
+      backend.dialog_ = nullptr;
       g_object_unref(dialog);
     }
     if (done) done(std::move(chosen));
+  }
+
+  // The open dialog's own window in front. A portal's dialog belongs to another process, which
+  // keeps it in front of its parent itself.
+  void present_dialog() const {
+    if (window_ == nullptr) return;
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0, n = g_list_model_get_n_items(toplevels); i < n; ++i) {
+      auto* toplevel = GTK_WINDOW(g_list_model_get_item(toplevels, i));
+      if (toplevel != window_ && gtk_window_get_transient_for(toplevel) == window_ &&
+          GTK_IS_FILE_CHOOSER(toplevel)) {
+        gtk_window_present(toplevel);
+      }
+      g_object_unref(toplevel);
+    }
   }
 
   // Drags: enter once the paths are known, over while moving, then drop or leave.
@@ -508,7 +532,7 @@ class WebKitBackend final : public Backend {
 
   struct DialogRequest {
     WebKitBackend* backend;
-    std::move_only_function<void(std::optional<std::string>)> done;
+    std::move_only_function<void(std::optional<std::filesystem::path>)> done;
   };
 
   AppCore& core_;
@@ -519,7 +543,7 @@ class WebKitBackend final : public Backend {
   WebKitWebView* view_ = nullptr;
   GtkWindow* window_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  std::vector<GtkFileChooserNative*> dialogs_;
+  GtkFileChooserNative* dialog_ = nullptr;  // the open dialog
   bool drag_enter_sent_ = false;
   bool dropped_ = false;
 };

@@ -311,6 +311,29 @@ TEST(HeadlessApp, FileDialogShowsFiltersAndAnswersOnTheMainLoop) {
   EXPECT_THAT(app.file_dialogs_shown(), ElementsAre(filters, filters));
 }
 
+// The page sees display text; the path it sends back reaches the file system with the bytes the
+// drop or the dialog gave.
+TEST(HeadlessApp, DroppedAndPickedPathsComeBackFromThePageAsTheirBytes) {
+  auto app = make_app();
+  const std::filesystem::path dropped = "/home/u/Q\xff/M.pbix";
+  const std::filesystem::path picked = "/home/u/R\xfe/M.pbix";
+  app.drag_drop({dropped});
+  EXPECT_THAT(app.take_events(1),
+              ElementsAre(CapturedEvent{"drag:drop", "{\"paths\":[\"/home/u/Q\uFFFD/M.pbix\"]}"}));
+  app.set_file_dialog_answer(picked);
+  std::optional<std::string> shown;
+  app.handle().pick_file({}, [&](std::optional<std::string> path) {
+    shown = std::move(path);
+    (void)app.handle().emit("picked", "null");
+  });
+  (void)app.take_events(1);
+  EXPECT_THAT(shown, Optional(std::string("/home/u/R\uFFFD/M.pbix")));
+
+  EXPECT_EQ(app.handle().path_from_page("/home/u/Q\uFFFD/M.pbix"), dropped);
+  EXPECT_EQ(app.handle().path_from_page("/home/u/R\uFFFD/M.pbix"), picked);
+  EXPECT_EQ(app.handle().path_from_page("/home/u/typed.pbix"), "/home/u/typed.pbix");
+}
+
 TEST(HeadlessApp, ClosingTheWindowRunsTheCloseHandlerOnceOnTheMainThread) {
   std::vector<std::thread::id> ran;
   auto app = Builder()

@@ -27,7 +27,9 @@ def built_version():
         return re.search(r'#define TESSAROVINE_VERSION "([^"]+)"', header.read()).group(1)
 
 
-VERSION = built_version()
+# A suite that runs a program from elsewhere (the package suite, the installed one) names its
+# version in TESSAROVINE_VERSION.
+VERSION = os.environ.get("TESSAROVINE_VERSION") or built_version()
 
 
 def program_env(home):
@@ -125,7 +127,7 @@ class Window(LaunchedProgram):
         d = self.d
         status = {
             "product": "Tessarovine",
-            "version": "0.2.1",
+            "version": VERSION,
             "frontend_embed": "real",
             "analysis_transport": "sample",
             "analysis_endpoint": None,

@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <filesystem>
+
 #include "tessarovine/app/audit.hpp"
 #include "tessarovine/platform/json.hpp"
 
@@ -95,6 +97,9 @@ void pbix_analyze(shell::AppHandle app, SharedState& state, shell::Invocation& c
     call.reject(shell::invalid_argument_text(call.command(), "destination", destination.error()));
     return;
   }
+  // The page shows paths as display text; a path the dialog or a drop handed out goes to the
+  // file system as the bytes it had.
+  std::filesystem::path file = app.path_from_page(*path);
   // Made here, on the main thread, so that a pbix_cancel arriving before the audit's thread runs
   // already finds it.
   const CancelFlag cancel = state.running_audits.started();
@@ -102,8 +107,8 @@ void pbix_analyze(shell::AppHandle app, SharedState& state, shell::Invocation& c
   // the command handler holds it, and the shell joins the blocking pool before it lets go of the
   // handler.
   app.run_blocking<std::expected<AnalyzeResult, std::string>>(
-      [app, shared = &state, path = std::move(*path), destination = *destination, cancel] {
-        return run_audit(app, *shared, path, destination, *cancel);
+      [app, shared = &state, file = std::move(file), destination = *destination, cancel] {
+        return run_audit(app, *shared, file.native(), destination, *cancel);
       },
       [call = std::move(call), running = &state.running_audits,
        cancel](std::expected<std::expected<AnalyzeResult, std::string>, shell::TaskFailure>

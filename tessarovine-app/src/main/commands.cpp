@@ -30,8 +30,9 @@ void pbix_cancel(shell::AppHandle, SharedState& state, shell::Invocation& call) 
   call.resolve("null");
 }
 
-// The dialog is not modal to the window, and the main loop keeps running while it is open: the
-// call is answered when the user closes it.
+// The dialog stands over the window but is not modal to it, and the main loop keeps running while
+// it is open: the call is answered when the user closes it. A pick while it is open brings it to
+// the front and is answered null, as a cancelled pick is.
 void pbix_pick_file(shell::AppHandle app, SharedState&, shell::Invocation& call) {
   app.pick_file(pbix_file_filters(),
                 [call = std::move(call)](std::optional<std::string> path) mutable {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "tessarovine/app/audit.hpp"
+#include "tessarovine/app/command_line.hpp"
 #include "tessarovine/app/commands.hpp"
 #include "tessarovine/app/config.hpp"
 #include "tessarovine/app/report_host.hpp"
@@ -19,6 +20,7 @@ namespace tessarovine::app {
 namespace {
 
 constexpr int kFatalExitCode = 101;
+constexpr int kUsageExitCode = 2;
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
 
 // The code points with the Unicode White_Space property.
@@ -29,15 +31,11 @@ constexpr std::array<char32_t, 25> kWhiteSpace{
 
 bool is_white_space(char32_t c) { return std::ranges::find(kWhiteSpace, c) != kWhiteSpace.end(); }
 
-constexpr std::string_view kMarksOption = "--startup-marks=";
-
 // The marks of --startup-marks=FILE (the start-up benchmark's), or none.
-shell::StartupMarks startup_marks(std::span<const std::string_view> args,
+shell::StartupMarks startup_marks(const std::optional<std::string>& file,
                                   const DiagnosticSink& print) {
-  const auto it = std::ranges::find_if(
-      args, [](std::string_view arg) { return arg.starts_with(kMarksOption); });
-  if (it == args.end()) return {};
-  auto marks = shell::StartupMarks::to_file(std::string(it->substr(kMarksOption.size())));
+  if (!file) return {};
+  auto marks = shell::StartupMarks::to_file(*file);
   if (!marks) {
     print(fmt::format("tessarovine: start-up marks not recorded: {}", marks.error().to_string()));
     return {};
@@ -113,7 +111,21 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
                 shell::AssetTable frontend, const std::function<void(SharedState&)>& before_run,
                 const std::function<void(shell::AppConfig&)>& adjust_context) {
   const auto print = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
-  const shell::StartupMarks marks = startup_marks(args, print);
+  // The command line is answered before anything starts: no store, no display.
+  const auto line = parse_command_line(args);
+  if (!line) {
+    fmt::print(stderr, "tessarovine: {}\n{}", line.error(), usage_text());
+    return kUsageExitCode;
+  }
+  if (line->action == CommandLine::Action::Help) {
+    fmt::print("{}", usage_text());
+    return 0;
+  }
+  if (line->action == CommandLine::Action::Version) {
+    fmt::print("{}\n", version_line());
+    return 0;
+  }
+  const shell::StartupMarks marks = startup_marks(line->startup_marks, print);
   marks("main");
   auto shared = prepare_shell(env, print, marks);
 
@@ -122,10 +134,9 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
       .invoke_handler(command_handler(shared))
       .on_window_closed(cancel_audits_on_close(shared));
 
-  const bool automation = std::ranges::find(args, std::string_view("--automation")) != args.end();
   std::optional<shell::AppConfig> context;
   const auto built = shell::run_on_thread_with_stack(
-      kContextStackBytes, [&] { context = build_context(frontend, automation); });
+      kContextStackBytes, [&] { context = build_context(frontend, line->automation); });
   if (!built) {
     if (built.error().kind == shell::ThreadError::Kind::CannotCreate) {
       print(fmt::format("unable to create thread with 8MiB stack: {}", built.error().to_string()));

@@ -115,20 +115,21 @@ class CopyProgressRelay {
   std::chrono::steady_clock::time_point last_emitted_;
 };
 
-// One whole audit of the file at `path` (the text as the page sent it), on the calling thread,
-// through the Env of `shell`, where it publishes the report page and records the run. The error is
-// the text the page shows. `cancel` is looked at at every AuditStep, by the copier and by the live
-// exchange; once it is set the audit ends with the Cancelled sentence, deletes the copy it made,
-// and neither publishes nor records anything.
+// One whole audit of the file at `path` (the path's bytes as the file system takes them), on the
+// calling thread, through the Env of `shell`, where it publishes the report page and records the
+// run. The error is the text the page shows. `cancel` is looked at at every AuditStep, by the
+// copier and by the live exchange; once it is set the audit ends with the Cancelled sentence,
+// deletes the copy it made, and neither publishes nor records anything.
 [[nodiscard]] std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app,
                                                                   SharedState& shell,
                                                                   std::string_view path,
                                                                   Destination destination,
                                                                   const std::atomic<bool>& cancel);
 
-// The command: reads `path`, then `destination`, gives the audit its cancel flag among the
-// running audits of `state`, hands run_audit to the blocking pool and answers the call when it
-// ends, while the main thread goes on with other commands. An audit thread that ends without a
+// The command: reads `path`, then `destination`, takes the file that `path` names (see
+// AppHandle::path_from_page), gives the audit its cancel flag among the running audits of
+// `state`, hands run_audit to the blocking pool and answers the call when it ends, while the main
+// thread goes on with other commands. An audit thread that ends without a
 // result rejects with "the audit thread failed: {}".
 void pbix_analyze(shell::AppHandle app, SharedState& state, shell::Invocation& call);
 

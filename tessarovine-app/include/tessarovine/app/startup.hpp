@@ -36,10 +36,11 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
                                                          const DiagnosticSink& print,
                                                          const shell::StartupMarks& marks = {});
 
-// The whole program: prepare_shell, then the webview shell with the report scheme and the
-// command dispatcher, the context built on a thread with an 8 MiB stack, and the event loop.
-// `args` are the command-line arguments after the program name (--automation lets
-// WebKitWebDriver drive the window; --startup-marks=FILE records the start-up's timing marks).
+// The whole program: the command line, prepare_shell, then the webview shell with the report
+// scheme and the command dispatcher, the context built on a thread with an 8 MiB stack, and the
+// event loop. `args` are the command-line arguments after the program name (parse_command_line):
+// --help and --version print their text on standard output and give 0 before anything starts,
+// and an argument refused is told on standard error, followed by the usage, and gives 2.
 // `before_run` sees the shared state just before the window opens; `adjust_context`, for test
 // programs, sees the application context before the window is built from it. Gives the exit
 // code: 101 at a fatal stop.

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,10 +113,17 @@ class AppHandle {
     });
   }
 
-  // Shows the open-file dialog with `filters` (the first preselected), not tied to any window;
-  // `done` gets the chosen path, or none on cancel, on the main loop. Main thread.
+  // Shows the open-file dialog with `filters` (the first preselected), over the window but not
+  // modal to it; `done` gets the chosen path as its display text, or none on cancel, on the main
+  // loop. There is one dialog at a time: while it is open, a call brings it to the front and its
+  // `done` gets none. Main thread.
   void pick_file(std::vector<FileFilter> filters,
                  std::move_only_function<void(std::optional<std::string>)> done) const;
+
+  // The file that a path of the page names. The dialog and drops hand the page display texts,
+  // which lose the bytes that are not UTF-8; a text handed out that way gives the path it stood
+  // for when it was last handed out, any other text gives itself as a path. Any thread.
+  [[nodiscard]] std::filesystem::path path_from_page(std::string_view text) const;
 
  private:
   template <class R>

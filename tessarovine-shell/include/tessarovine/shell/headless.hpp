@@ -5,6 +5,7 @@
 // dialog answers what the test set.
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -48,16 +49,16 @@ class HeadlessApp {
       std::size_t count = 0, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
   // Reports a file drag to the page as the window would: enter, over, drop, leave.
-  void drag_enter(const std::vector<std::string>& paths);
+  void drag_enter(const std::vector<std::filesystem::path>& paths);
   void drag_over();
-  void drag_drop(const std::vector<std::string>& paths);
+  void drag_drop(const std::vector<std::filesystem::path>& paths);
   void drag_leave();
 
   // Closes the window as the user would: the close handler runs on the calling thread.
   void close_window();
 
   // What the next open-file dialogs answer (none: cancelled), and the filters they were shown.
-  void set_file_dialog_answer(std::optional<std::string> path);
+  void set_file_dialog_answer(std::optional<std::filesystem::path> path);
   [[nodiscard]] std::vector<std::vector<FileFilter>> file_dialogs_shown() const;
 
  private:
