@@ -63,15 +63,15 @@ struct Program {
     env.set_env("LOCALAPPDATA", (work / "local").string());
     env.set_env("TESSAROVINE_API_URL", std::nullopt);
     env.set_downloads_folder(work / "Downloads");
-    shell = std::make_shared<tessarovine::app::SharedState>(env, std::nullopt,
+    state = std::make_shared<tessarovine::app::SharedState>(env, std::nullopt,
                                                             tessarovine::core::fresh_state(), true);
-    shell->on_audit_step = [this](app::AuditStep step) {
+    state->on_audit_step = [this](app::AuditStep step) {
       steps[static_cast<std::size_t>(step)] = Clock::now();
     };
     headless.emplace(tessarovine::shell::Builder()
                          .register_uri_scheme(std::string(app::kReportScheme),
-                                              app::report_protocol_handler(shell))
-                         .invoke_handler(app::command_handler(shell))
+                                              app::report_protocol_handler(state))
+                         .invoke_handler(app::command_handler(state))
                          .build_headless(app::build_context({}, false)));
   }
 
@@ -108,7 +108,7 @@ struct Program {
   // When the last audit reached each of its steps, and the split of its time they give.
   std::array<Clock::time_point, 5> steps{};
   std::string last_split;
-  std::shared_ptr<tessarovine::app::SharedState> shell;
+  std::shared_ptr<tessarovine::app::SharedState> state;
   std::optional<tessarovine::shell::HeadlessApp> headless;
 };
 

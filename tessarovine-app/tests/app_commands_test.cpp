@@ -62,7 +62,7 @@ TEST(AppCommands, ListToolsIsTheCatalogue) {
 
 TEST(AppCommands, CancelSetsTheFlagsOfTheRunningAuditsOnlyAndRepliesNull) {
   testing::ProgramUnderTest program;
-  RunningAudits& running = program.shell->running_audits;
+  RunningAudits& running = program.state->running_audits;
   // With no audit running a cancel reaches nothing, not even the next audit.
   EXPECT_THAT(program.app.invoke("pbix_cancel"), Optional(ok("null")));
   const CancelFlag first = running.started();
@@ -89,7 +89,7 @@ TEST(AppCommands, PickFileRepliesThePathOrNullOnCancel) {
 
 TEST(AppCommands, NamesAreComparedExactly) {
   testing::ProgramUnderTest program;
-  const CancelFlag running = program.shell->running_audits.started();
+  const CancelFlag running = program.state->running_audits.started();
   for (const char* name : {"App_status", "app_status ", " app_status", "app", "APP_STATUS",
                            "list_tools\n", "pbix_pick", "pbix-cancel", ""}) {
     EXPECT_THAT(program.app.invoke(name),

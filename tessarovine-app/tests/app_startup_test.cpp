@@ -24,14 +24,14 @@ void write_file(const std::filesystem::path& path, std::string_view text) {
 }
 
 struct Started {
-  std::shared_ptr<SharedState> shell;
+  std::shared_ptr<SharedState> state;
   std::vector<std::string> lines;
 };
 
 Started start(platform::Env& env) {
   Started started;
-  started.shell =
-      prepare_shell(env, [&](std::string_view line) { started.lines.emplace_back(line); });
+  started.state =
+      prepare_state(env, [&](std::string_view line) { started.lines.emplace_back(line); });
   return started;
 }
 
@@ -69,10 +69,10 @@ TEST(Startup, FreshMachineWritesTheStoreSilently) {
   const auto started = start(test.env);
   EXPECT_THAT(started.lines,
               ElementsAre(startup_line("live", (test.dir.path() / "Downloads").string())));
-  EXPECT_TRUE(started.shell->persist_store);
-  EXPECT_EQ(started.shell->analysis_endpoint, "https://svc.example");
-  EXPECT_EQ(started.shell->report_seq.load(), 0u);
-  EXPECT_FALSE(started.shell->last_report.value.has_value());
+  EXPECT_TRUE(started.state->persist_store);
+  EXPECT_EQ(started.state->analysis_endpoint, "https://svc.example");
+  EXPECT_EQ(started.state->report_seq.load(), 0u);
+  EXPECT_FALSE(started.state->last_report.value.has_value());
   EXPECT_TRUE(std::filesystem::exists(test.state_file()));
 }
 
@@ -93,7 +93,7 @@ TEST(Startup, ReadableStoreIsLeftInOrBroughtToItsWrittenForm) {
     write_file(test.state_file(), before);
     const auto started = start(test.env);
     EXPECT_EQ(started.lines.size(), 1u) << before;
-    EXPECT_EQ(started.shell->store.value, state) << before;
+    EXPECT_EQ(started.state->store.value, state) << before;
     EXPECT_EQ(read_file(test.state_file()), written) << before;
     EXPECT_EQ(test.env.calls(platform::testing::EnvCall::Rename), rewritten ? 1u : 0u) << before;
   }
@@ -111,9 +111,9 @@ TEST(Startup, NoDataFolderRunsInMemoryAndNeverSaves) {
                           "directory); running on in-memory state, so usage will not persist past "
                           "this launch",
                           startup_line("sample", kNoDownloads)));
-  EXPECT_FALSE(started.shell->persist_store);
+  EXPECT_FALSE(started.state->persist_store);
   const auto writes = test.env.calls(platform::testing::EnvCall::OpenWriteTruncate);
-  started.shell->save();
+  started.state->save();
   EXPECT_EQ(test.env.calls(platform::testing::EnvCall::OpenWriteTruncate), writes);
 }
 
@@ -128,10 +128,10 @@ TEST(Startup, UnreadableStoreIsReportedAndLeftByteForByte) {
               ::testing::EndsWith("); running on in-memory state, so usage will not persist past "
                                   "this launch"));
   {
-    std::lock_guard lock(started.shell->store.mutex);
-    core::record_tool_run(started.shell->store.value, "dax", 1700000000);
+    std::lock_guard lock(started.state->store.mutex);
+    core::record_tool_run(started.state->store.value, "dax", 1700000000);
   }
-  started.shell->save();
+  started.state->save();
   EXPECT_EQ(read_file(test.state_file()), "{");
 }
 
@@ -139,9 +139,9 @@ TEST(ShellSave, FailureIsPrintedAndGoesNoFurther) {
   testing::TestEnv test;
   // A file stands where the store's folder belongs.
   write_file(test.dir.path() / "Tessarovine", "in the way");
-  SharedState shell(test.env, std::nullopt, core::fresh_state(), true);
+  SharedState state(test.env, std::nullopt, core::fresh_state(), true);
   ::testing::internal::CaptureStderr();
-  shell.save();
+  state.save();
   const std::string printed = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(printed, ::testing::StartsWith("tessarovine: store save failed: io: "));
   EXPECT_THAT(printed, ::testing::EndsWith(")\n"));
@@ -150,12 +150,12 @@ TEST(ShellSave, FailureIsPrintedAndGoesNoFurther) {
 
 TEST(ShellSave, WritesTheStateRecordedLast) {
   testing::TestEnv test;
-  SharedState shell(test.env, std::nullopt, core::fresh_state(), true);
+  SharedState state(test.env, std::nullopt, core::fresh_state(), true);
   {
-    std::lock_guard lock(shell.store.mutex);
-    core::record_tool_run(shell.store.value, "dax", 1700000000);
+    std::lock_guard lock(state.store.mutex);
+    core::record_tool_run(state.store.value, "dax", 1700000000);
   }
-  shell.save();
+  state.save();
   const auto loaded = core::load_state(test.env);
   ASSERT_TRUE(loaded.has_value());
   ASSERT_TRUE(loaded->has_value());

@@ -35,8 +35,8 @@ struct TestEnv {
   [[nodiscard]] std::filesystem::path state_file() const;
 };
 
-// The program's dispatcher, report host and close handler over `shell`, without a window.
-[[nodiscard]] shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& shell);
+// The program's dispatcher, report host and close handler over `state`, without a window.
+[[nodiscard]] shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& state);
 
 // The reply of a command that failed with `message`: the message as a JSON string.
 [[nodiscard]] shell::Reply rejected(std::string_view message);
@@ -48,7 +48,7 @@ struct ProgramUnderTest {
   void publish(std::string page);
 
   TestEnv test_env;
-  std::shared_ptr<SharedState> shell;
+  std::shared_ptr<SharedState> state;
   shell::HeadlessApp app;
 };
 

@@ -96,7 +96,7 @@ class Audit : public ::testing::Test {
   }
 
   platform::testing::EnvWrapper& env() { return program_.test_env.env; }
-  SharedState& shell() { return *program_.shell; }
+  SharedState& state() { return *program_.state; }
   shell::HeadlessApp& app() { return program_.app; }
   fs::path root() const { return program_.test_env.dir.path(); }
   fs::path models() const { return root() / "models"; }
@@ -127,13 +127,13 @@ class Audit : public ::testing::Test {
   void expect_nothing_kept() {
     EXPECT_THAT(files_in(downloads()), ElementsAre());
     EXPECT_EQ(app().request("report://localhost/r/1")->status, 404);
-    EXPECT_EQ(shell().report_seq.load(), 0u);
+    EXPECT_EQ(state().report_seq.load(), 0u);
     EXPECT_EQ(audit_runs(), 0u);
   }
 
   std::uint64_t audit_runs() {
-    std::lock_guard lock(shell().store.mutex);
-    const auto& usage = shell().store.value.usage;
+    std::lock_guard lock(state().store.mutex);
+    const auto& usage = state().store.value.usage;
     const auto found = usage.find("pbix-audit");
     return found == usage.end() ? 0 : found->second.runs;
   }
@@ -276,7 +276,7 @@ TEST_F(Audit, ClosingTheWindowCancelsTheRunningAudit) {
 }
 
 TEST_F(Audit, CancelAfterTheCopyWhoseDeletionFailsNamesTheCopyLeft) {
-  shell().on_audit_step = [&](AuditStep step) {
+  state().on_audit_step = [&](AuditStep step) {
     if (step == AuditStep::AfterCopy) cancel_from_the_page();
   };
   env().inject({.call = platform::testing::EnvCall::RemoveFile, .error_code = EACCES});
@@ -290,7 +290,7 @@ TEST_F(Audit, CancelAfterTheCopyWhoseDeletionFailsNamesTheCopyLeft) {
 
 TEST_F(Audit, NameTakenBeforeTheCopyIsCreatedGoesToTheNextName) {
   const fs::path planned = downloads() / "Sales Model (tessarovine).pbix";
-  shell().on_audit_step = [&](AuditStep step) {
+  state().on_audit_step = [&](AuditStep step) {
     if (step == AuditStep::BeforeCopy) std::ofstream(planned) << "someone else's";
   };
   const auto summary = parsed(analyze(model()));
@@ -490,7 +490,7 @@ TEST_F(Audit, DecoderFailureKeepsTheCopyAndThePreviousPage) {
   EXPECT_EQ(read_file(copy), "not a zip");
   EXPECT_EQ(names_of(app().take_events()).back(), "copy:done");
   EXPECT_EQ(app().request("report://localhost/r/1")->body, "<p>previous audit</p>");
-  EXPECT_EQ(shell().report_seq.load(), 0u);
+  EXPECT_EQ(state().report_seq.load(), 0u);
   EXPECT_EQ(audit_runs(), 0u);
 }
 
@@ -784,7 +784,7 @@ TEST_P(CancelTable, CancelIsHonouredWithItsTextAndKeepsNothing) {
   const CancelCase& c = GetParam();
   switch (c.at) {
     case CancelAt::Step:
-      shell().on_audit_step = [&](AuditStep step) {
+      state().on_audit_step = [&](AuditStep step) {
         if (step == c.step) cancel_from_the_page();
       };
       break;
@@ -852,8 +852,8 @@ class GatedEnv : public platform::testing::EnvWrapper {
 TEST(AuditCancel, CancelRightAfterTheCommandIsHonouredBeforeTheAuditThreadRuns) {
   testing::TestEnv test_env;
   GatedEnv gated(test_env.env);
-  auto shell = std::make_shared<SharedState>(gated, std::nullopt, core::fresh_state(), true);
-  auto app = testing::headless_program(shell);
+  auto state = std::make_shared<SharedState>(gated, std::nullopt, core::fresh_state(), true);
+  auto app = testing::headless_program(state);
   const fs::path source = test_env.dir.path() / "Sales Model.pbix";
   fs::copy_file(kFixture, source);
   // Queued before the command: it runs while the audit's thread waits at its start.

@@ -265,13 +265,13 @@ void CopyProgressRelay::operator()(std::uint64_t copied, std::uint64_t total) {
   emit_(CopyProgress{copied, total});
 }
 
-std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, SharedState& shell,
+std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, SharedState& state,
                                                     std::string_view path, Destination destination,
                                                     const std::atomic<bool>& cancel) {
-  platform::Env& env = shell.env;
+  platform::Env& env = state.env;
   const std::int64_t now = platform::unix_seconds(env);
   const auto cancelled_at = [&](AuditStep step) {
-    if (shell.on_audit_step) shell.on_audit_step(step);
+    if (state.on_audit_step) state.on_audit_step(step);
     return cancel.load(std::memory_order_relaxed);
   };
 
@@ -310,7 +310,7 @@ std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, Shared
   }
 
   if (cancelled_at(AuditStep::BeforeAnalysis)) return cancelled();
-  auto report = run_analysis(shell.analysis_endpoint, *request, cancel);
+  auto report = run_analysis(state.analysis_endpoint, *request, cancel);
   if (!report) {
     if (cancel.load(std::memory_order_relaxed)) return cancelled();
     return std::unexpected(report.error().to_string());
@@ -319,16 +319,16 @@ std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, Shared
       add_working_copy_banner(report->html, plan.source_path, *copy, plan.redirected, report->live);
 
   if (cancelled_at(AuditStep::BeforePublish)) return cancelled();
-  const std::uint64_t n = shell.report_seq.fetch_add(1) + 1;
+  const std::uint64_t n = state.report_seq.fetch_add(1) + 1;
   {
-    std::lock_guard lock(shell.last_report.mutex);
-    shell.last_report.value = std::move(page);
+    std::lock_guard lock(state.last_report.mutex);
+    state.last_report.value = std::move(page);
   }
   {
-    std::lock_guard lock(shell.store.mutex);
-    core::record_tool_run(shell.store.value, kAuditToolId, now);
+    std::lock_guard lock(state.store.mutex);
+    core::record_tool_run(state.store.value, kAuditToolId, now);
   }
-  shell.save();
+  state.save();
 
   return AnalyzeResult{summarize(plan, *copy, *request, *report, report_url(n))};
 }

@@ -8,11 +8,11 @@ std::string report_url(std::uint64_t n) {
   return shell::custom_scheme_url(kReportScheme, fmt::format("r/{}", n));
 }
 
-shell::SchemeResponse report_response(SharedState& shell) {
+shell::SchemeResponse report_response(SharedState& state) {
   std::optional<std::string> page;
   {
-    std::lock_guard lock(shell.last_report.mutex);
-    page = shell.last_report.value;
+    std::lock_guard lock(state.last_report.mutex);
+    page = state.last_report.value;
   }
   const std::string policy(kReportPolicy);
   if (!page) {

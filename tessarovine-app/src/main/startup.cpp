@@ -76,9 +76,9 @@ std::string startup_line(std::string_view transport, std::string_view downloads)
       kProductName, kVersion, transport, downloads);
 }
 
-std::shared_ptr<SharedState> prepare_shell(platform::Env& env, const DiagnosticSink& print,
+std::shared_ptr<SharedState> prepare_state(platform::Env& env, const DiagnosticSink& print,
                                            const shell::StartupMarks& marks) {
-  core::AppState state = core::fresh_state();
+  core::AppState stored = core::fresh_state();
   bool persist = true;
   auto loaded = core::load_state(env);
   marks("store-read");
@@ -89,22 +89,22 @@ std::shared_ptr<SharedState> prepare_shell(platform::Env& env, const DiagnosticS
         loaded.error().to_string()));
     persist = false;
   } else if (*loaded) {
-    state = std::move(**loaded);
+    stored = std::move(**loaded);
   }
   // Nearly every launch finds the store as the last save wrote it: then the save leaves the file
   // alone instead of waiting for a flush of the same bytes.
-  if (persist) (void)core::save_state_if_changed(env, state);
+  if (persist) (void)core::save_state_if_changed(env, stored);
   marks("store-saved");
 
-  auto shell =
-      std::make_shared<SharedState>(env, endpoint_from_env(env), std::move(state), persist);
+  auto state =
+      std::make_shared<SharedState>(env, endpoint_from_env(env), std::move(stored), persist);
   const auto downloads = env.downloads_folder();
-  print(startup_line(shell->analysis_endpoint ? "live" : "sample",
+  print(startup_line(state->analysis_endpoint ? "live" : "sample",
                      downloads
                          ? platform::display_text(*downloads)
                          : std::string("a local app folder (Downloads could not be resolved)")));
   marks("startup-line");
-  return shell;
+  return state;
 }
 
 int run_program(std::span<const std::string_view> args, platform::Env& env,
@@ -127,7 +127,7 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
   }
   const shell::StartupMarks marks = startup_marks(line->startup_marks, print);
   marks("main");
-  auto shared = prepare_shell(env, print, marks);
+  auto shared = prepare_state(env, print, marks);
 
   shell::Builder builder;
   builder.register_uri_scheme(std::string(kReportScheme), report_protocol_handler(shared))

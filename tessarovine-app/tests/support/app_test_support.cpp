@@ -36,22 +36,22 @@ shell::Reply rejected(std::string_view message) {
   return reply;
 }
 
-shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& shell) {
+shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& state) {
   return shell::Builder()
-      .register_uri_scheme(std::string(kReportScheme), report_protocol_handler(shell))
-      .invoke_handler(command_handler(shell))
-      .on_window_closed(cancel_audits_on_close(shell))
+      .register_uri_scheme(std::string(kReportScheme), report_protocol_handler(state))
+      .invoke_handler(command_handler(state))
+      .on_window_closed(cancel_audits_on_close(state))
       .build_headless(build_context({}, false));
 }
 
 ProgramUnderTest::ProgramUnderTest(std::optional<std::string> endpoint, bool persist_store)
-    : shell(std::make_shared<SharedState>(test_env.env, std::move(endpoint), core::fresh_state(),
+    : state(std::make_shared<SharedState>(test_env.env, std::move(endpoint), core::fresh_state(),
                                           persist_store)),
-      app(headless_program(shell)) {}
+      app(headless_program(state)) {}
 
 void ProgramUnderTest::publish(std::string page) {
-  std::lock_guard lock(shell->last_report.mutex);
-  shell->last_report.value = std::move(page);
+  std::lock_guard lock(state->last_report.mutex);
+  state->last_report.value = std::move(page);
 }
 
 }  // namespace tessarovine::app::testing

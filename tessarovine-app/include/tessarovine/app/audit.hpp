@@ -116,12 +116,12 @@ class CopyProgressRelay {
 };
 
 // One whole audit of the file at `path` (the path's bytes as the file system takes them), on the
-// calling thread, through the Env of `shell`, where it publishes the report page and records the
+// calling thread, through the Env of `state`, where it publishes the report page and records the
 // run. The error is the text the page shows. `cancel` is looked at at every AuditStep, by the
 // copier and by the live exchange; once it is set the audit ends with the Cancelled sentence,
 // deletes the copy it made, and neither publishes nor records anything.
 [[nodiscard]] std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app,
-                                                                  SharedState& shell,
+                                                                  SharedState& state,
                                                                   std::string_view path,
                                                                   Destination destination,
                                                                   const std::atomic<bool>& cancel);

@@ -16,6 +16,6 @@ namespace tessarovine::app {
 //
 // Main thread. The run is in the store before the reply; the store is saved on a blocking-pool
 // thread, so a press never waits on the disk (saves write the latest state; see SharedState::save).
-void format_code(shell::AppHandle app, SharedState& shell, shell::Invocation& call);
+void format_code(shell::AppHandle app, SharedState& state, shell::Invocation& call);
 
 }  // namespace tessarovine::app

@@ -25,7 +25,7 @@ inline constexpr std::string_view kNoReportText = "no report has been published 
 [[nodiscard]] std::string report_url(std::uint64_t n);
 
 // The answer to every request of the scheme: the latest page (200), or 404 before any.
-[[nodiscard]] shell::SchemeResponse report_response(SharedState& shell);
+[[nodiscard]] shell::SchemeResponse report_response(SharedState& state);
 
 // The scheme's handler, bound to the process's shared state, which it keeps alive: it answers
 // every request with report_response.

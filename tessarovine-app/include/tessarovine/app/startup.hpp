@@ -32,11 +32,11 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 // Steps up to the start-up line: loads the store (an unreadable one is reported and kept out of
 // every save this launch), saves it once, reads the endpoint, builds the shared state and
 // prints the start-up line. `marks` times those steps.
-[[nodiscard]] std::shared_ptr<SharedState> prepare_shell(platform::Env& env,
+[[nodiscard]] std::shared_ptr<SharedState> prepare_state(platform::Env& env,
                                                          const DiagnosticSink& print,
                                                          const shell::StartupMarks& marks = {});
 
-// The whole program: the command line, prepare_shell, then the webview shell with the report
+// The whole program: the command line, prepare_state, then the webview shell with the report
 // scheme and the command dispatcher, the context built on a thread with an 8 MiB stack, and the
 // event loop. `args` are the command-line arguments after the program name (parse_command_line):
 // --help and --version print their text on standard output and give 0 before anything starts,
