@@ -65,13 +65,14 @@ struct Program {
     env.set_downloads_folder(work / "Downloads");
     state = std::make_shared<tessarovine::app::SharedState>(env, std::nullopt,
                                                             tessarovine::core::fresh_state(), true);
-    state->on_audit_step = [this](app::AuditStep step) {
-      steps[static_cast<std::size_t>(step)] = Clock::now();
-    };
     headless.emplace(tessarovine::shell::Builder()
                          .register_uri_scheme(std::string(app::kReportScheme),
                                               app::report_protocol_handler(state))
-                         .invoke_handler(app::command_handler(state))
+                         .invoke_handler(app::command_handler(
+                             state,
+                             [this](app::AuditStep step) {
+                               steps[static_cast<std::size_t>(step)] = Clock::now();
+                             }))
                          .build_headless(app::build_context({}, false)));
   }
 

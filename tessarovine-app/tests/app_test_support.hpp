@@ -35,8 +35,10 @@ struct TestEnv {
   [[nodiscard]] std::filesystem::path state_file() const;
 };
 
-// The program's dispatcher, report host and close handler over `state`, without a window.
-[[nodiscard]] shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& state);
+// The program's dispatcher, report host and close handler over `state`, without a window; every
+// audit's steps are told to `observe_steps`.
+[[nodiscard]] shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& state,
+                                                  AuditStepObserver observe_steps = {});
 
 // The reply of a command that failed with `message`: the message as a JSON string.
 [[nodiscard]] shell::Reply rejected(std::string_view message);
@@ -49,6 +51,8 @@ struct ProgramUnderTest {
 
   TestEnv test_env;
   std::shared_ptr<SharedState> state;
+  // Told of every audit's steps; set before the audit starts, to act at a chosen step.
+  AuditStepObserver at_audit_step;
   shell::HeadlessApp app;
 };
 

@@ -276,7 +276,7 @@ TEST_F(Audit, ClosingTheWindowCancelsTheRunningAudit) {
 }
 
 TEST_F(Audit, CancelAfterTheCopyWhoseDeletionFailsNamesTheCopyLeft) {
-  state().on_audit_step = [&](AuditStep step) {
+  program_.at_audit_step = [&](AuditStep step) {
     if (step == AuditStep::AfterCopy) cancel_from_the_page();
   };
   env().inject({.call = platform::testing::EnvCall::RemoveFile, .error_code = EACCES});
@@ -290,7 +290,7 @@ TEST_F(Audit, CancelAfterTheCopyWhoseDeletionFailsNamesTheCopyLeft) {
 
 TEST_F(Audit, NameTakenBeforeTheCopyIsCreatedGoesToTheNextName) {
   const fs::path planned = downloads() / "Sales Model (tessarovine).pbix";
-  state().on_audit_step = [&](AuditStep step) {
+  program_.at_audit_step = [&](AuditStep step) {
     if (step == AuditStep::BeforeCopy) std::ofstream(planned) << "someone else's";
   };
   const auto summary = parsed(analyze(model()));
@@ -784,7 +784,7 @@ TEST_P(CancelTable, CancelIsHonouredWithItsTextAndKeepsNothing) {
   const CancelCase& c = GetParam();
   switch (c.at) {
     case CancelAt::Step:
-      state().on_audit_step = [&](AuditStep step) {
+      program_.at_audit_step = [&](AuditStep step) {
         if (step == c.step) cancel_from_the_page();
       };
       break;

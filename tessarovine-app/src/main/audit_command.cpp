@@ -81,7 +81,8 @@ std::string to_json(const AnalyzeResult& result) {
   return out;
 }
 
-void pbix_analyze(shell::AppHandle app, SharedState& state, shell::Invocation& call) {
+void pbix_analyze(shell::AppHandle app, const std::shared_ptr<SharedState>& state,
+                  AuditStepObserver observe_steps, shell::Invocation& call) {
   auto path = call.string_arg("path");
   if (!path) {
     call.reject(path.error());
@@ -102,18 +103,17 @@ void pbix_analyze(shell::AppHandle app, SharedState& state, shell::Invocation& c
   std::filesystem::path file = app.path_from_page(*path);
   // Made here, on the main thread, so that a pbix_cancel arriving before the audit's thread runs
   // already finds it.
-  const CancelFlag cancel = state.running_audits.started();
-  // Answered on the main loop once the audit's thread has ended. The state outlives that thread:
-  // the command handler holds it, and the shell joins the blocking pool before it lets go of the
-  // handler.
+  const CancelFlag cancel = state->running_audits.started();
+  // Answered on the main loop once the audit's thread has ended; both sides hold the state.
   app.run_blocking<std::expected<AnalyzeResult, std::string>>(
-      [app, shared = &state, file = std::move(file), destination = *destination, cancel] {
-        return run_audit(app, *shared, file.native(), destination, *cancel);
+      [app, state, file = std::move(file), destination = *destination, cancel,
+       observe_steps = std::move(observe_steps)] {
+        return run_audit(app, *state, file.native(), destination, *cancel, observe_steps);
       },
-      [call = std::move(call), running = &state.running_audits,
+      [call = std::move(call), state,
        cancel](std::expected<std::expected<AnalyzeResult, std::string>, shell::TaskFailure>
                    ended) mutable {
-        running->finished(cancel);
+        state->running_audits.finished(cancel);
         if (!ended) {
           call.reject(fmt::format("the audit thread failed: {}", ended.error().to_string()));
         } else if (!*ended) {

@@ -267,11 +267,12 @@ void CopyProgressRelay::operator()(std::uint64_t copied, std::uint64_t total) {
 
 std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, SharedState& state,
                                                     std::string_view path, Destination destination,
-                                                    const std::atomic<bool>& cancel) {
+                                                    const std::atomic<bool>& cancel,
+                                                    const AuditStepObserver& observe_steps) {
   platform::Env& env = state.env;
   const std::int64_t now = platform::unix_seconds(env);
   const auto cancelled_at = [&](AuditStep step) {
-    if (state.on_audit_step) state.on_audit_step(step);
+    if (observe_steps) observe_steps(step);
     return cancel.load(std::memory_order_relaxed);
   };
 

@@ -28,7 +28,8 @@ bool differs_beyond_line_ends(std::string_view output, std::string_view source) 
 
 }  // namespace
 
-void format_code(shell::AppHandle app, SharedState& state, shell::Invocation& call) {
+void format_code(shell::AppHandle app, const std::shared_ptr<SharedState>& state,
+                 shell::Invocation& call) {
   const auto tool_id = call.string_arg("toolId");
   if (!tool_id) {
     call.reject(tool_id.error());
@@ -51,14 +52,14 @@ void format_code(shell::AppHandle app, SharedState& state, shell::Invocation& ca
   }
   const bool changed = differs_beyond_line_ends(output->text, *source);
 
-  const std::int64_t now = platform::unix_seconds(state.env);
+  const std::int64_t now = platform::unix_seconds(state->env);
   {
-    std::lock_guard lock(state.store.mutex);
-    core::record_tool_run(state.store.value, *tool_id, now);
+    std::lock_guard lock(state->store.mutex);
+    core::record_tool_run(state->store.value, *tool_id, now);
   }
   // The save takes the lock again for its copy, so whichever save runs last writes the latest
   // state, whatever order the pool runs them in.
-  app.spawn_blocking([&state] { state.save(); });
+  app.spawn_blocking([state] { state->save(); });
 
   std::optional<std::string> declined;
   if (output->declined) declined = output->declined->to_string();

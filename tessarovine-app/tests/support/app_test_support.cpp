@@ -36,10 +36,11 @@ shell::Reply rejected(std::string_view message) {
   return reply;
 }
 
-shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& state) {
+shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& state,
+                                    AuditStepObserver observe_steps) {
   return shell::Builder()
       .register_uri_scheme(std::string(kReportScheme), report_protocol_handler(state))
-      .invoke_handler(command_handler(state))
+      .invoke_handler(command_handler(state, std::move(observe_steps)))
       .on_window_closed(cancel_audits_on_close(state))
       .build_headless(build_context({}, false));
 }
@@ -47,7 +48,9 @@ shell::HeadlessApp headless_program(const std::shared_ptr<SharedState>& state) {
 ProgramUnderTest::ProgramUnderTest(std::optional<std::string> endpoint, bool persist_store)
     : state(std::make_shared<SharedState>(test_env.env, std::move(endpoint), core::fresh_state(),
                                           persist_store)),
-      app(headless_program(state)) {}
+      app(headless_program(state, [this](AuditStep step) {
+        if (at_audit_step) at_audit_step(step);
+      })) {}
 
 void ProgramUnderTest::publish(std::string page) {
   std::lock_guard lock(state->last_report.mutex);

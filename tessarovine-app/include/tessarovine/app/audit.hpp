@@ -119,19 +119,19 @@ class CopyProgressRelay {
 // calling thread, through the Env of `state`, where it publishes the report page and records the
 // run. The error is the text the page shows. `cancel` is looked at at every AuditStep, by the
 // copier and by the live exchange; once it is set the audit ends with the Cancelled sentence,
-// deletes the copy it made, and neither publishes nor records anything.
-[[nodiscard]] std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app,
-                                                                  SharedState& state,
-                                                                  std::string_view path,
-                                                                  Destination destination,
-                                                                  const std::atomic<bool>& cancel);
+// deletes the copy it made, and neither publishes nor records anything. `observe_steps`, when
+// set, is told of every AuditStep.
+[[nodiscard]] std::expected<AnalyzeResult, std::string> run_audit(
+    shell::AppHandle app, SharedState& state, std::string_view path, Destination destination,
+    const std::atomic<bool>& cancel, const AuditStepObserver& observe_steps = {});
 
 // The command: reads `path`, then `destination`, takes the file that `path` names (see
 // AppHandle::path_from_page), gives the audit its cancel flag among the running audits of
 // `state`, hands run_audit to the blocking pool and answers the call when it ends, while the main
-// thread goes on with other commands. An audit thread that ends without a
-// result rejects with "the audit thread failed: {}".
-void pbix_analyze(shell::AppHandle app, SharedState& state, shell::Invocation& call);
+// thread goes on with other commands. The audit's thread holds `state` and `observe_steps` until
+// it ends. An audit thread that ends without a result rejects with "the audit thread failed: {}".
+void pbix_analyze(shell::AppHandle app, const std::shared_ptr<SharedState>& state,
+                  AuditStepObserver observe_steps, shell::Invocation& call);
 
 // The handler of the window's close, bound to the process's shared state, which it keeps alive:
 // closing the window cancels every running audit, as pbix_cancel does.

@@ -5,6 +5,7 @@
 // at every step from the plan to the publish.
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,6 +19,11 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 // The steps at which the audit itself looks at its flag. The copier also looks before every read
 // of the source and of the copy, and the live exchange while it runs.
 enum class AuditStep { BeforeCopy, AfterCopy, BeforeDecode, BeforeAnalysis, BeforePublish };
+
+// Told of each AuditStep on the audit's thread, just before the audit looks at its flag there.
+// The program passes none; a test acts at a chosen step with one, and the audit benchmark times
+// the steps.
+using AuditStepObserver = std::function<void(AuditStep)>;
 
 // The cancel flags of the audits that are running. Any thread.
 class RunningAudits {

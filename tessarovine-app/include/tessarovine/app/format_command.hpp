@@ -1,6 +1,8 @@
 #pragma once
 // The format_code command behind the formatter tools of the page.
 
+#include <memory>
+
 #include "tessarovine/app/shared_state.hpp"
 #include "tessarovine/shell/app.hpp"
 #include "tessarovine/shell/invocation.hpp"
@@ -16,6 +18,7 @@ namespace tessarovine::app {
 //
 // Main thread. The run is in the store before the reply; the store is saved on a blocking-pool
 // thread, so a press never waits on the disk (saves write the latest state; see SharedState::save).
-void format_code(shell::AppHandle app, SharedState& state, shell::Invocation& call);
+void format_code(shell::AppHandle app, const std::shared_ptr<SharedState>& state,
+                 shell::Invocation& call);
 
 }  // namespace tessarovine::app

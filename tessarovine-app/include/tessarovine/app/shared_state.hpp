@@ -4,11 +4,10 @@
 //
 // Locks: `store` and `last_report` are held only for an in-memory change or copy, and no thread
 // takes one while holding the other. `analysis_endpoint` and `persist_store` are fixed before
-// the state is shared and read without a lock; so is `on_audit_step`.
+// the state is shared and read without a lock.
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,10 +39,6 @@ struct SharedState {
   std::atomic<std::uint64_t> report_seq{0};
   // The cancel flags of the audits running now, for pbix_cancel and the window's close.
   app::RunningAudits running_audits;
-  // Called on an audit's thread at each step where the audit looks at its cancel flag, just
-  // before it looks. Not set in the program; a test sets it before the first audit to act at a
-  // chosen step.
-  std::function<void(app::AuditStep)> on_audit_step;
 
   // Writes a copy of the store to state.json unless persist_store is false. A failure prints
   // "tessarovine: store save failed: {}" and goes no further. Any thread; two saves never
