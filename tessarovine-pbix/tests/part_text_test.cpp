@@ -68,13 +68,6 @@ TEST(DecodePartText, ChoosesTheEncodingAndReplacesWhatIsInvalidAlsoInPlace) {
   }
 }
 
-TEST(Utf16Units, PairsBytesInTheirOrderAndDropsAnOddLastByte) {
-  const std::string bytes = "\x01\x02\x03\x04\x05";
-  EXPECT_EQ(utf16le_units(as_bytes(bytes)), (std::vector<std::uint16_t>{0x0201, 0x0403}));
-  EXPECT_EQ(utf16be_units(as_bytes(bytes)), (std::vector<std::uint16_t>{0x0102, 0x0304}));
-  EXPECT_TRUE(utf16le_units(as_bytes("\x7f")).empty());
-}
-
 TEST(StringItems, KeepsOnlyStringsInOrder) {
   auto items = platform::json::parse_document(R"(["A",1,null,"B",["C"]])");
   ASSERT_TRUE(items.has_value());

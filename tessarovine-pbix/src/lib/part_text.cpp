@@ -26,14 +26,6 @@ char16_t unit_at(const unsigned char* p) {
                                 : static_cast<char16_t>(p[0] << 8 | p[1]);
 }
 
-template <Order order>
-std::vector<std::uint16_t> units(std::span<const std::byte> bytes) {
-  std::vector<std::uint16_t> out(bytes.size() / 2);
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = unit_at<order>(p + 2 * i);
-  return out;
-}
-
 // Sixteen units at once while they are all ASCII, the bulk of every JSON part.
 constexpr std::size_t kBlock = 16;
 
@@ -141,14 +133,6 @@ std::string_view as_chars(std::span<const std::byte> bytes) {
 }
 
 }  // namespace
-
-std::vector<std::uint16_t> utf16le_units(std::span<const std::byte> bytes) {
-  return units<Order::Little>(bytes);
-}
-
-std::vector<std::uint16_t> utf16be_units(std::span<const std::byte> bytes) {
-  return units<Order::Big>(bytes);
-}
 
 std::string decode_part_text(std::span<const std::byte> bytes) {
   auto [encoding, mark] = detect(bytes);

@@ -6,7 +6,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tessarovine::pbix {
 
@@ -16,11 +15,6 @@ namespace tessarovine::pbix {
 // without a mark. Anything else is UTF-8. Invalid sequences and unpaired surrogates become U+FFFD;
 // a UTF-8 mark stays in the text as U+FEFF.
 [[nodiscard]] std::string decode_part_text(std::span<const std::byte> bytes);
-
-// The bytes in consecutive pairs as 16-bit units, low (high) byte first; an odd last byte is
-// dropped.
-[[nodiscard]] std::vector<std::uint16_t> utf16le_units(std::span<const std::byte> bytes);
-[[nodiscard]] std::vector<std::uint16_t> utf16be_units(std::span<const std::byte> bytes);
 
 // The text decode_part_text gives, made in the entry's own buffer, whose bytes are overwritten:
 // UTF-8 written over the UTF-16 it comes from takes at most the room the units leave behind, save
