@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -453,6 +454,20 @@ TEST(DecodePbix, FileNameIsTheTextAfterTheLastSeparator) {
   }
 }
 
+// A refusal for memory past the bound says what it would take beside what the decode holds, and
+// the bound of a file of this size, which the two together pass.
+void expect_past_the_bound(const std::string& error, std::uint64_t file_bytes) {
+  static const std::regex kRefusal(
+      R"(would take (more than )?(\d+) bytes beside the (\d+) bytes the decode already holds, )"
+      R"(and a file of (\d+) bytes may take only (\d+) bytes to decode$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(error, m, kRefusal)) << error;
+  const auto number = [&](int i) { return std::stoull(m[i].str()); };
+  EXPECT_EQ(number(4), file_bytes) << error;
+  EXPECT_EQ(number(5), decode_memory_bound(file_bytes)) << error;
+  EXPECT_GT(number(2) + number(3), number(5)) << error;
+}
+
 // Each of these small files would make a naive decoder take gigabytes; each ends with the
 // outcome that keeps it within its budget (its peak memory is measured by bench/run-pbix-hostile).
 TEST(DecodePbix, HostileFilesEndWithinTheirBudgets) {
@@ -463,8 +478,11 @@ TEST(DecodePbix, HostileFilesEndWithinTheirBudgets) {
       EXPECT_LE(r->report_layout.tree_bytes(), 8 * file.layout_text_bytes) << file.what;
     } else {
       ASSERT_FALSE(r.has_value()) << file.what;
-      EXPECT_NE(r.error().to_string().find(file.error), std::string::npos)
-          << file.what << ": " << r.error().to_string();
+      const std::string error = r.error().to_string();
+      EXPECT_NE(error.find(file.error), std::string::npos) << file.what << ": " << error;
+      if (error.find(" would take ") != std::string::npos) {
+        expect_past_the_bound(error, file.zip.size());
+      }
     }
   }
 }
@@ -571,7 +589,7 @@ TEST(DecodePbix, ExtractedPartsTogetherStayUnderTheLimit) {
 
 // Under a limit on the address space: the inflate buffer cannot be had, or then the tree. The
 // layout holds 64 Mi zeros after 1 MiB of text written as literals, which keeps it within the
-// ratio limit.
+// ratio limit; a stored data model of 48 MiB makes the file large enough for its tree.
 TEST(DecodePbixDeathTest, MemoryThatCannotBeHadIsIo) {
   std::string head = R"({"pad":")";
   for (std::size_t i = 0; i < (std::size_t{1} << 20); ++i) head += static_cast<char>('a' + i % 26);
@@ -580,7 +598,9 @@ TEST(DecodePbixDeathTest, MemoryThatCannotBeHadIsIo) {
   ASSERT_LE(layout.size, kInflateRatioLimit * layout.stream.size());
   ZipWriter z;
   z.add_deflated("Report/Layout", layout.stream, layout.size, layout.crc32);
+  z.add("DataModel", std::string(std::size_t{48} << 20, '\0'), kStored);
   const std::string zip = z.finish();
+  ASSERT_GT(decode_memory_bound(zip.size()), zip.size() + layout.size + 8 * (layout.size / 2));
   for (const std::uint64_t headroom : {std::uint64_t{32} << 20, std::uint64_t{400} << 20}) {
     EXPECT_EXIT(decode_with_headroom(zip, layout.size, headroom), ::testing::ExitedWithCode(0), "")
         << headroom;

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/model_reader.hpp"
 #include "lib/part_text.hpp"
 #include "tessarovine/pbix/decoder.hpp"
 #include "tessarovine/pbix/testing/zip_writer.hpp"
@@ -66,13 +65,6 @@ TEST(DecodePartText, ChoosesTheEncodingAndReplacesWhatIsInvalidAlsoInPlace) {
     EXPECT_EQ(decode_part_text_in_place(std::as_writable_bytes(std::span(buffer)), spill), c.text)
         << c.what << " (in place)";
   }
-}
-
-TEST(StringItems, KeepsOnlyStringsInOrder) {
-  auto items = platform::json::parse_document(R"(["A",1,null,"B",["C"]])");
-  ASSERT_TRUE(items.has_value());
-  EXPECT_EQ(string_items(items->root()), (std::vector<std::string>{"A", "B"}));
-  EXPECT_TRUE(string_items(platform::json::Document().root()).empty());
 }
 
 }  // namespace

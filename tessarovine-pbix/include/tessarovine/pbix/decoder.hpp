@@ -61,6 +61,21 @@ inline constexpr std::uint64_t kExtractedBytesLimit = std::uint64_t{1} << 30;
 inline constexpr std::uint64_t kInflateRatioLimit = 200;
 inline constexpr std::uint64_t kHighRatioGraceBytes = std::uint64_t{16} << 20;
 
+// The bound on a decode's memory, whatever the file: kMemoryPerFileByte times the file's size plus
+// kMemoryBaseBytes, the file's own bytes included. Below the ratio limit, dense values (an array
+// of zeros: two bytes of text, one word of tree each) could still make a tree hundreds of times
+// the file. So the decode counts what it holds as it goes: the file and its directory, each
+// extracted part's buffer (its declared size, taken before it is inflated), the text made from
+// it, the JSON trees as the reader builds them (both parts together, when they are parsed side by
+// side) and the model. What would pass the bound ends the decode with Io, "{part} is too large to
+// decode: its {text, tree or model} would take … bytes beside the … bytes the decode already
+// holds, and a file of … bytes may take only … bytes to decode", before the memory is taken.
+inline constexpr std::uint64_t kMemoryPerFileByte = 10;
+inline constexpr std::uint64_t kMemoryBaseBytes = std::uint64_t{256} << 20;
+[[nodiscard]] constexpr std::uint64_t decode_memory_bound(std::uint64_t file_bytes) {
+  return kMemoryPerFileByte * file_bytes + kMemoryBaseBytes;
+}
+
 // Decodes a whole Power BI file. `path` serves only for the file name: the text after its last
 // '/' or '\'. The layout and the model schema are parsed at the same time when both are large,
 // and a large file's digest is taken beside them. Never throws.
