@@ -1,6 +1,8 @@
 #pragma once
 // The Power BI file decoder: the bytes of a .pbix or .pbit (a ZIP container) become an
-// AnalysisRequest. A pure function over memory: no file, no thread, no state between calls.
+// AnalysisRequest. A pure function over memory: no file and no state between calls. A large
+// file's digest and layout are worked on threads of the decode's own, which end before it
+// returns.
 
 #include <cstddef>
 #include <cstdint>
