@@ -16,6 +16,7 @@
 #include "tessarovine/pbix/testing/zip_writer.hpp"
 #include "tessarovine/platform/sha256.hpp"
 #include "tessarovine/platform/testing/address_space.hpp"
+#include "tessarovine/version.hpp"
 
 namespace tessarovine::pbix {
 
@@ -68,7 +69,7 @@ TEST(DecodePbix, LayoutAloneGivesEmptyModelAndOnePart) {
   auto r = decode(zip, "/home/ana/Downloads/model (Tessarovine).pbix");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->schema_version, 1u);
-  EXPECT_EQ(r->decoder_version, "tessarovine-pbix/0.2.1");
+  EXPECT_EQ(r->decoder_version, "tessarovine-pbix/" TESSAROVINE_VERSION);
   EXPECT_EQ(r->source.file_name, "model (Tessarovine).pbix");
   EXPECT_EQ(r->source.byte_len, zip.size());
   EXPECT_EQ(r->source.sha256, platform::hex_lower(platform::sha256(as_bytes(zip))));
@@ -419,21 +420,22 @@ TEST(DecodePbix, WritesTheRequestOfARealContainerByteForByte) {
   const std::string zip = z.finish();
   auto r = decode(zip, R"(C:\copies\Sales (Tessarovine).pbit)");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
-  EXPECT_EQ(to_json(*r),
-            fmt::format(R"({{"schema_version":1,"decoder_version":"tessarovine-pbix/0.2.1",)"
-                        R"("source":{{"file_name":"Sales (Tessarovine).pbit","byte_len":{},)"
-                        R"("sha256":"{}"}},)"
-                        R"("model":{{"tables":[{{"name":"T\t","columns":[)"
-                        R"({{"name":"c","data_type":"int64","is_calculated":false}}],)"
-                        R"("is_hidden":false}}],)"
-                        R"("measures":[{{"name":"m","table":"T\t","expression":"1"}}],)"
-                        R"("relationships":[{{"from_table":"T","from_column":"c","to_table":"U",)"
-                        R"("to_column":"d","is_active":true}}]}},)"
-                        R"("report_layout":{{"z":"last","a":[100.0,-3,0,-0.0]}},)"
-                        R"("parts":[{{"name":"Report/Layout","byte_len":84,"extracted":true}},)"
-                        R"({{"name":"DataModelSchema","byte_len":{},"extracted":true}}]}})",
-                        zip.size(), platform::hex_lower(platform::sha256(as_bytes(zip))),
-                        r->parts[1].byte_len));
+  EXPECT_EQ(
+      to_json(*r),
+      fmt::format(
+          R"({{"schema_version":1,"decoder_version":"tessarovine-pbix/)" TESSAROVINE_VERSION R"(",)"
+          R"("source":{{"file_name":"Sales (Tessarovine).pbit","byte_len":{},)"
+          R"("sha256":"{}"}},)"
+          R"("model":{{"tables":[{{"name":"T\t","columns":[)"
+          R"({{"name":"c","data_type":"int64","is_calculated":false}}],)"
+          R"("is_hidden":false}}],)"
+          R"("measures":[{{"name":"m","table":"T\t","expression":"1"}}],)"
+          R"("relationships":[{{"from_table":"T","from_column":"c","to_table":"U",)"
+          R"("to_column":"d","is_active":true}}]}},)"
+          R"("report_layout":{{"z":"last","a":[100.0,-3,0,-0.0]}},)"
+          R"("parts":[{{"name":"Report/Layout","byte_len":84,"extracted":true}},)"
+          R"({{"name":"DataModelSchema","byte_len":{},"extracted":true}}]}})",
+          zip.size(), platform::hex_lower(platform::sha256(as_bytes(zip))), r->parts[1].byte_len));
 }
 
 TEST(DecodePbix, FileNameIsTheTextAfterTheLastSeparator) {
