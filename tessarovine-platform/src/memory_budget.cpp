@@ -12,6 +12,17 @@ bool MemoryBudget::take(std::uint64_t bytes) {
   return true;
 }
 
+std::uint64_t MemoryBudget::take_up_to(std::uint64_t least, std::uint64_t most) {
+  std::uint64_t taken = taken_.load(std::memory_order_relaxed);
+  std::uint64_t granted = 0;
+  do {
+    const std::uint64_t left = taken < limit_ ? limit_ - taken : 0;
+    if (left < least) return 0;
+    granted = left < most ? left : most;
+  } while (!taken_.compare_exchange_weak(taken, taken + granted, std::memory_order_relaxed));
+  return granted;
+}
+
 void MemoryBudget::give_back(std::uint64_t bytes) {
   taken_.fetch_sub(bytes, std::memory_order_relaxed);
 }
@@ -26,16 +37,13 @@ void MemoryTally::keep(std::uint64_t bytes) {
   held_ = 0;
 }
 
-// A step beyond what the count needs where the budget has it, else just what it needs.
-bool MemoryTally::take_up_to(std::uint64_t bytes) {
+// A step beyond what the count needs, or as much of it as the budget has left.
+bool MemoryTally::take_more(std::uint64_t bytes) {
   const std::uint64_t need = bytes - held_;
-  if (need <= UINT64_MAX - kStepBytes && budget_->take(need + kStepBytes)) {
-    held_ = bytes + kStepBytes;
-    return true;
-  }
-  if (!budget_->take(need)) return false;
-  held_ = bytes;
-  return true;
+  const std::uint64_t most = need <= UINT64_MAX - kStepBytes ? need + kStepBytes : need;
+  const std::uint64_t granted = budget_->take_up_to(need, most);
+  held_ += granted;
+  return granted > 0;
 }
 
 }  // namespace tessarovine::platform

@@ -14,14 +14,17 @@ TEST(MemoryBudget, TakesOnlyWhatIsLeft) {
   MemoryBudget budget(10 * kMiB, 4 * kMiB);
   EXPECT_FALSE(budget.take(6 * kMiB + 1));
   EXPECT_EQ(budget.taken(), 4 * kMiB);
-  EXPECT_TRUE(budget.take(6 * kMiB));
+  EXPECT_TRUE(budget.take(5 * kMiB));
+  EXPECT_EQ(budget.take_up_to(2 * kMiB, 3 * kMiB), 0u);
+  EXPECT_EQ(budget.take_up_to(kMiB / 2, 3 * kMiB), kMiB);
   EXPECT_FALSE(budget.take(1));
   budget.give_back(3 * kMiB);
   EXPECT_EQ(budget.taken(), 7 * kMiB);
+  EXPECT_EQ(budget.take_up_to(1, kMiB), kMiB);
 }
 
-// A tally takes a step beyond its count while the budget has it, then just what it counts; what
-// it keeps outlives it, the rest goes back.
+// A tally takes a step beyond its count while the budget has it, then what the budget has left;
+// what it keeps outlives it, the rest goes back.
 TEST(MemoryTally, TakesAStepAheadAndNeverPastTheBudget) {
   MemoryBudget budget(kStep + 2 * kMiB);
   {
@@ -30,10 +33,11 @@ TEST(MemoryTally, TakesAStepAheadAndNeverPastTheBudget) {
     EXPECT_EQ(budget.taken(), kMiB + kStep);
     ASSERT_TRUE(tally.cover(kMiB + kStep));  // within what it holds
     EXPECT_EQ(budget.taken(), kMiB + kStep);
-    ASSERT_TRUE(tally.cover(kMiB + kStep + 1));  // no room for a step: only the byte
-    EXPECT_EQ(budget.taken(), kMiB + kStep + 1);
+    ASSERT_TRUE(tally.cover(kMiB + kStep + 1));  // no room for a step: all that is left
+    EXPECT_EQ(budget.taken(), kStep + 2 * kMiB);
+    EXPECT_TRUE(tally.cover(kStep + 2 * kMiB));
     EXPECT_FALSE(tally.cover(kStep + 2 * kMiB + 1));
-    EXPECT_EQ(budget.taken(), kMiB + kStep + 1);
+    EXPECT_EQ(budget.taken(), kStep + 2 * kMiB);
     tally.keep(kMiB);
     EXPECT_EQ(budget.taken(), kMiB);
   }

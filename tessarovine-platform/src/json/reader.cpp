@@ -69,19 +69,14 @@ class TapeBuilder {
 
   // A text of n bytes has at most n / 2 + 1 words (each takes at least two bytes of text, but a
   // lone scalar), and strings no longer than the text; room for both is reserved at once, so the
-  // blocks never move while they fill. Not beyond what a budget has left, though: a tree that
-  // would need more fails before it fills that room.
+  // blocks never move while they fill (a move would hold the old block and its copy at once).
+  // Only what is written costs memory, and the budget counts it before it is written.
   TapeBuilder(std::string_view text, const ParseOptions& options)
-      : keep_repeated_keys_(options.keep_repeated_keys),
-        blocks_(std::make_unique<Document::Blocks>()),
-        tally_(options.budget) {
-    std::uint64_t room = std::numeric_limits<std::uint64_t>::max();
-    if (const MemoryBudget* budget = options.budget) {
-      room = budget->taken() < budget->limit() ? budget->limit() - budget->taken() : 0;
-    }
-    blocks_->words.reserve(static_cast<std::size_t>(
-        std::min<std::uint64_t>(text.size() / 2 + 1, room / sizeof(std::uint64_t))));
-    blocks_->strings.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(text.size(), room)));
+      : tally_(options.budget),
+        keep_repeated_keys_(options.keep_repeated_keys),
+        blocks_(std::make_unique<Document::Blocks>()) {
+    blocks_->words.reserve(text.size() / 2 + 1);
+    blocks_->strings.reserve(text.size());
   }
 
   // The finished tree, whose bytes stay taken from the budget.
@@ -378,13 +373,14 @@ class TapeBuilder {
     words().append(kept.data(), kept.size());
   }
 
+  // First, so that it gives back its bytes only once the memory it counted is gone.
+  MemoryTally tally_;
   bool keep_repeated_keys_;
   std::unique_ptr<Document::Blocks> blocks_;
   std::vector<Frame> frames_;  // frames_[0, depth_) are open; the rest keep their memory
   std::size_t depth_ = 0;
   std::size_t text_start_ = 0;
   std::string number_;
-  MemoryTally tally_;
   std::uint64_t bookkeeping_ = 0;  // bytes the frames' key tables and repeats take
 };
 

@@ -21,6 +21,9 @@ class MemoryBudget {
   [[nodiscard]] std::uint64_t taken() const { return taken_.load(std::memory_order_relaxed); }
   // Takes `bytes` when that many are left, else takes nothing and says so.
   [[nodiscard]] bool take(std::uint64_t bytes);
+  // Takes as many as are left up to `most` when at least `least` (more than none) are: the bytes
+  // taken, or none.
+  [[nodiscard]] std::uint64_t take_up_to(std::uint64_t least, std::uint64_t most);
   // Gives back bytes taken before.
   void give_back(std::uint64_t bytes);
 
@@ -30,9 +33,9 @@ class MemoryBudget {
 };
 
 // One thread's count of memory it allocates in many small pieces (the nodes of a tree, say),
-// covered by bytes taken from a budget ahead of need, kStepBytes at a time: the budget's shared
-// count is touched once a step, not once a piece. What it holds goes back to the budget when it is
-// destroyed, but for what `keep` leaves taken.
+// covered by bytes taken from a budget ahead of need, kStepBytes at a time (or what the budget has
+// left, near its end): the budget's shared count is touched once a step, not once a piece. What it
+// holds goes back to the budget when it is destroyed, but for what `keep` leaves taken.
 class MemoryTally {
  public:
   static constexpr std::uint64_t kStepBytes = std::uint64_t{4} << 20;
@@ -46,13 +49,13 @@ class MemoryTally {
 
   // Whether the budget covers `bytes` in all for this count: taken already, or taken now. When
   // it cannot, nothing more is taken.
-  [[nodiscard]] bool cover(std::uint64_t bytes) { return bytes <= held_ || take_up_to(bytes); }
+  [[nodiscard]] bool cover(std::uint64_t bytes) { return bytes <= held_ || take_more(bytes); }
   // Leaves `bytes` (at most what it covers) taken from the budget for good, for memory that
   // outlives the count; the rest goes back now.
   void keep(std::uint64_t bytes);
 
  private:
-  bool take_up_to(std::uint64_t bytes);
+  bool take_more(std::uint64_t bytes);
 
   MemoryBudget* budget_;
   std::uint64_t held_;
