@@ -37,7 +37,13 @@ std::string_view without_marks(std::string_view text) {
   return text;
 }
 
-// The memory of one decode: the budget its file's size sets, the file's own bytes taken first.
+// What a decode takes beside what it counts piece by piece: the program's own pages, stacks and
+// threads, the JSON reader's state, small allocations, and pages backed whole (huge pages) at the
+// ends of its buffers. Counted as held from the start.
+constexpr std::uint64_t kUncountedBytes = std::uint64_t{16} << 20;
+
+// The memory of one decode: the budget its file's size sets, what it holds from the start taken
+// first.
 struct Memory {
   Memory(std::uint64_t file_bytes, std::uint64_t held)
       : file_bytes(file_bytes), budget(decode_memory_bound(file_bytes), held) {}
@@ -300,7 +306,7 @@ std::expected<AnalysisRequest, PbixError> decode(std::string_view path,
   auto archive = zip::Archive::open(bytes);
   if (!archive) return std::unexpected(PbixError::not_a_container(archive.error()));
 
-  Memory memory(bytes.size(), bytes.size() + directory_bytes(*archive));
+  Memory memory(bytes.size(), bytes.size() + directory_bytes(*archive) + kUncountedBytes);
   Walk w = walk(*archive, memory);
   // After a failed walk the parts before it are still read: a read failure there comes first.
   const bool parse = !w.stop;

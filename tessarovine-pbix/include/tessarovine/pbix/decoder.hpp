@@ -66,12 +66,14 @@ inline constexpr std::uint64_t kHighRatioGraceBytes = std::uint64_t{16} << 20;
 // The bound on a decode's memory, whatever the file: kMemoryPerFileByte times the file's size plus
 // kMemoryBaseBytes, the file's own bytes included. Below the ratio limit, dense values (an array
 // of zeros: two bytes of text, one word of tree each) could still make a tree hundreds of times
-// the file. So the decode counts what it holds as it goes: the file and its directory, each
-// extracted part's buffer (its declared size, taken before it is inflated), the text made from
-// it, the JSON trees as the reader builds them (both parts together, when they are parsed side by
-// side) and the model. What would pass the bound ends the decode with Io, "{part} is too large to
-// decode: its {text, tree or model} would take … bytes beside the … bytes the decode already
-// holds, and a file of … bytes may take only … bytes to decode", before the memory is taken.
+// the file. So the decode counts what it holds as it goes: 16 MiB from the start for what it does
+// not count piece by piece (its stacks and threads, small allocations), the file and its
+// directory, each extracted part's buffer (its declared size, taken before it is inflated), the
+// text made from it, the JSON trees as the reader builds them (both parts together, when they are
+// parsed side by side) and the model. What would pass the bound ends the decode with Io, "{part}
+// is too large to decode: its {text, tree or model} would take … bytes beside the … bytes the
+// decode already holds, and a file of … bytes may take only … bytes to decode", before the memory
+// is taken.
 inline constexpr std::uint64_t kMemoryPerFileByte = 10;
 inline constexpr std::uint64_t kMemoryBaseBytes = std::uint64_t{256} << 20;
 [[nodiscard]] constexpr std::uint64_t decode_memory_bound(std::uint64_t file_bytes) {
