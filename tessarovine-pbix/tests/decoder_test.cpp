@@ -456,18 +456,18 @@ TEST(DecodePbix, FileNameIsTheTextAfterTheLastSeparator) {
   }
 }
 
-// A refusal for memory past the bound says what it would take beside what the decode holds, and
-// the bound of a file of this size, which the two together pass.
+// A refusal for memory past the bound says what it would take, and how much of the bound of a
+// file of this size was left for it: less.
 void expect_past_the_bound(const std::string& error, std::uint64_t file_bytes) {
   static const std::regex kRefusal(
-      R"(would take (more than )?(\d+) bytes beside the (\d+) bytes the decode already holds, )"
-      R"(and a file of (\d+) bytes may take only (\d+) bytes to decode$)");
+      R"(would take (more than )?(\d+) bytes, and only (\d+) of the (\d+) bytes a file of )"
+      R"((\d+) bytes may take to decode were left for it$)");
   std::smatch m;
   ASSERT_TRUE(std::regex_search(error, m, kRefusal)) << error;
   const auto number = [&](int i) { return std::stoull(m[i].str()); };
-  EXPECT_EQ(number(4), file_bytes) << error;
-  EXPECT_EQ(number(5), decode_memory_bound(file_bytes)) << error;
-  EXPECT_GT(number(2) + number(3), number(5)) << error;
+  EXPECT_EQ(number(5), file_bytes) << error;
+  EXPECT_EQ(number(4), decode_memory_bound(file_bytes)) << error;
+  EXPECT_GT(number(2), number(3)) << error;
 }
 
 // Each of these small files would make a naive decoder take gigabytes; each ends with the

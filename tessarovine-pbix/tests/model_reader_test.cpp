@@ -87,7 +87,8 @@ TEST(ModelFromSchema, CountsItsMemoryAgainstTheBudget) {
   platform::MemoryBudget small(columns_bytes);
   const auto refused = model_from_schema(parsed->root(), &small);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_GT(refused.error(), columns_bytes);
+  EXPECT_GT(refused.error().wanted, columns_bytes);
+  EXPECT_EQ(refused.error().room, columns_bytes);
   EXPECT_EQ(small.taken(), 0u);
 
   platform::MemoryBudget ample(std::uint64_t{1} << 30);

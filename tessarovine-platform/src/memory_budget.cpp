@@ -4,21 +4,26 @@
 
 namespace tessarovine::platform {
 
-bool MemoryBudget::take(std::uint64_t bytes) {
+bool MemoryBudget::take(std::uint64_t bytes, std::uint64_t* left) {
   std::uint64_t taken = taken_.load(std::memory_order_relaxed);
+  std::uint64_t room = 0;
   do {
-    if (taken > limit_ || bytes > limit_ - taken) return false;
+    room = taken < limit_ ? limit_ - taken : 0;
+    if (left) *left = room;
+    if (bytes > room) return false;
   } while (!taken_.compare_exchange_weak(taken, taken + bytes, std::memory_order_relaxed));
   return true;
 }
 
-std::uint64_t MemoryBudget::take_up_to(std::uint64_t least, std::uint64_t most) {
+std::uint64_t MemoryBudget::take_up_to(std::uint64_t least, std::uint64_t most,
+                                       std::uint64_t* left) {
   std::uint64_t taken = taken_.load(std::memory_order_relaxed);
   std::uint64_t granted = 0;
   do {
-    const std::uint64_t left = taken < limit_ ? limit_ - taken : 0;
-    if (left < least) return 0;
-    granted = left < most ? left : most;
+    const std::uint64_t room = taken < limit_ ? limit_ - taken : 0;
+    if (left) *left = room;
+    if (room < least) return 0;
+    granted = room < most ? room : most;
   } while (!taken_.compare_exchange_weak(taken, taken + granted, std::memory_order_relaxed));
   return granted;
 }
@@ -41,9 +46,14 @@ void MemoryTally::keep(std::uint64_t bytes) {
 bool MemoryTally::take_more(std::uint64_t bytes) {
   const std::uint64_t need = bytes - held_;
   const std::uint64_t most = need <= UINT64_MAX - kStepBytes ? need + kStepBytes : need;
-  const std::uint64_t granted = budget_->take_up_to(need, most);
+  std::uint64_t left = 0;
+  const std::uint64_t granted = budget_->take_up_to(need, most, &left);
+  if (granted == 0) {
+    refusal_ = {.wanted = bytes, .room = held_ + left};
+    return false;
+  }
   held_ += granted;
-  return granted > 0;
+  return true;
 }
 
 }  // namespace tessarovine::platform

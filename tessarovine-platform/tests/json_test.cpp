@@ -516,7 +516,8 @@ TEST(JsonDocument, BudgetCountsTheTreeAndTheReadersBookkeeping) {
     } else {
       EXPECT_TRUE(parsed.error().out_of_memory) << c.what;
       EXPECT_EQ(parsed.error().to_string(), "the tree would pass its memory budget") << c.what;
-      EXPECT_GT(kHeld + parsed.error().refused_bytes, c.limit) << c.what;
+      EXPECT_GT(parsed.error().refused_bytes, parsed.error().refused_room) << c.what;
+      EXPECT_EQ(kHeld + parsed.error().refused_room, c.limit) << c.what;
       EXPECT_EQ(budget.taken(), kHeld) << c.what;
     }
   }

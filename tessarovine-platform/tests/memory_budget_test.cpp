@@ -15,7 +15,9 @@ TEST(MemoryBudget, TakesOnlyWhatIsLeft) {
   EXPECT_FALSE(budget.take(6 * kMiB + 1));
   EXPECT_EQ(budget.taken(), 4 * kMiB);
   EXPECT_TRUE(budget.take(5 * kMiB));
-  EXPECT_EQ(budget.take_up_to(2 * kMiB, 3 * kMiB), 0u);
+  std::uint64_t left = 0;
+  EXPECT_EQ(budget.take_up_to(2 * kMiB, 3 * kMiB, &left), 0u);
+  EXPECT_EQ(left, kMiB);
   EXPECT_EQ(budget.take_up_to(kMiB / 2, 3 * kMiB), kMiB);
   EXPECT_FALSE(budget.take(1));
   budget.give_back(3 * kMiB);
@@ -37,6 +39,8 @@ TEST(MemoryTally, TakesAStepAheadAndNeverPastTheBudget) {
     EXPECT_EQ(budget.taken(), kStep + 2 * kMiB);
     EXPECT_TRUE(tally.cover(kStep + 2 * kMiB));
     EXPECT_FALSE(tally.cover(kStep + 2 * kMiB + 1));
+    EXPECT_EQ(tally.refusal().wanted, kStep + 2 * kMiB + 1);
+    EXPECT_EQ(tally.refusal().room, kStep + 2 * kMiB);
     EXPECT_EQ(budget.taken(), kStep + 2 * kMiB);
     tally.keep(kMiB);
     EXPECT_EQ(budget.taken(), kMiB);

@@ -48,13 +48,14 @@ struct Memory {
   Memory(std::uint64_t file_bytes, std::uint64_t held)
       : file_bytes(file_bytes), budget(decode_memory_bound(file_bytes), held) {}
 
-  // The Io of a part whose `what` would take `amount` more than the budget has left.
+  // The Io of a part whose `what` would take `amount` bytes, where the budget had only `room`
+  // for it.
   [[nodiscard]] PbixError refusal(std::string_view name, std::string_view what,
-                                  std::string_view amount) const {
+                                  std::string_view amount, std::uint64_t room) const {
     return PbixError::io(fmt::format(
-        "{} is too large to decode: its {} would take {} bytes beside the {} bytes the decode "
-        "already holds, and a file of {} bytes may take only {} bytes to decode",
-        name, what, amount, budget.taken(), file_bytes, budget.limit()));
+        "{} is too large to decode: its {} would take {} bytes, and only {} of the {} bytes a "
+        "file of {} bytes may take to decode were left for it",
+        name, what, amount, room, budget.limit(), file_bytes));
   }
 
   std::uint64_t file_bytes;
@@ -100,8 +101,8 @@ class PartText {
   PartText(const PartText&) = delete;
   PartText& operator=(const PartText&) = delete;
 
-  // The text, or the bytes a spill would take that the budget cannot spare.
-  std::expected<std::string_view, std::uint64_t> make(platform::MemoryBudget& budget) {
+  // The text, or the spill the budget could not spare.
+  std::expected<std::string_view, platform::BudgetRefusal> make(platform::MemoryBudget& budget) {
     if (!storage_) {
       auto text = decode_part_text_or_view(bytes_, spill_, &budget);
       held_.adopt(spill_.size());
@@ -155,15 +156,18 @@ Extracted extract(const zip::OpenEntry& open, bool parse, Memory& memory) {
     PartText text(std::move(*content), held);
     const auto made = text.make(memory.budget);
     if (!made) {
-      out.memory_failure = memory.refusal(e.name, "text", fmt::format("{}", made.error()));
+      out.memory_failure =
+          memory.refusal(e.name, "text", fmt::format("{}", made.error().wanted), made.error().room);
       return out;
     }
     out.parsed = json::parse_document(without_marks(*made), {.budget = &memory.budget});
     if (!*out.parsed && out.parsed->error().out_of_memory) {
-      const std::uint64_t refused = out.parsed->error().refused_bytes;
+      const json::ParseError& error = out.parsed->error();
       out.memory_failure =
-          refused > 0 ? memory.refusal(e.name, "tree", fmt::format("more than {}", refused))
-                      : out_of_memory(e.name, e.content_bytes());
+          error.refused_bytes > 0
+              ? memory.refusal(e.name, "tree", fmt::format("more than {}", error.refused_bytes),
+                               error.refused_room)
+              : out_of_memory(e.name, e.content_bytes());
       out.parsed.reset();
     }
   } catch (const std::bad_alloc&) {
@@ -201,7 +205,8 @@ Modelled model_of(const zip::OpenEntry& open, bool parse, Memory& memory) {
       out.model = std::move(*model);
     } else {
       out.parse_failure =
-          memory.refusal(kSchemaName, "model", fmt::format("more than {}", model.error()));
+          memory.refusal(kSchemaName, "model", fmt::format("more than {}", model.error().wanted),
+                         model.error().room);
     }
   } catch (const std::bad_alloc&) {
     out.parse_failure = out_of_memory(kSchemaName, open.entry->content_bytes());
@@ -285,8 +290,8 @@ Walk walk(const zip::Archive& archive, Memory& memory) {
         w.stop = std::move(*refused);
         return w;
       }
-      if (!memory.budget.take(e.inflated_bytes())) {
-        w.stop = memory.refusal(e.name, "text", fmt::format("{}", e.inflated_bytes()));
+      if (std::uint64_t left = 0; !memory.budget.take(e.inflated_bytes(), &left)) {
+        w.stop = memory.refusal(e.name, "text", fmt::format("{}", e.inflated_bytes()), left);
         return w;
       }
       (is_layout ? w.layout : w.schema) = *entry;

@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "tessarovine/platform/memory_budget.hpp"
-
 namespace tessarovine::pbix {
 namespace json = platform::json;
 namespace {
@@ -76,7 +74,7 @@ class ModelBytes {
     bytes_ += 3 * std::uint64_t{element} + texts;
     return tally_.cover(bytes_);
   }
-  [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
+  [[nodiscard]] const platform::BudgetRefusal& refusal() const { return tally_.refusal(); }
   void keep() { tally_.keep(bytes_); }
 
  private:
@@ -86,8 +84,8 @@ class ModelBytes {
 
 }  // namespace
 
-std::expected<Model, std::uint64_t> model_from_schema(json::Node schema,
-                                                      platform::MemoryBudget* budget) {
+std::expected<Model, platform::BudgetRefusal> model_from_schema(json::Node schema,
+                                                                platform::MemoryBudget* budget) {
   Model model;
   const auto root = schema.find("model");
   if (!root || !root->is_object()) return model;
@@ -95,14 +93,14 @@ std::expected<Model, std::uint64_t> model_from_schema(json::Node schema,
 
   for (json::Node t : items_of(*root, "tables")) {
     const std::string_view table_name = text_of(t, "name");
-    if (!counted.count(sizeof(Table), table_name.size())) return std::unexpected(counted.bytes());
+    if (!counted.count(sizeof(Table), table_name.size())) return std::unexpected(counted.refusal());
     Table table{
         .name = std::string(table_name), .columns = {}, .is_hidden = flag_of(t, "isHidden", false)};
     for (json::Node c : items_of(t, "columns")) {
       const std::string_view name = text_of(c, "name");
       const std::string_view data_type = text_of(c, "dataType");
       if (!counted.count(sizeof(Column), name.size() + data_type.size())) {
-        return std::unexpected(counted.bytes());
+        return std::unexpected(counted.refusal());
       }
       table.columns.push_back(Column{.name = std::string(name),
                                      .data_type = std::string(data_type),
@@ -112,7 +110,7 @@ std::expected<Model, std::uint64_t> model_from_schema(json::Node schema,
       const std::string_view name = text_of(m, "name");
       const Expression expression(m);
       if (!counted.count(sizeof(Measure), name.size() + table.name.size() + expression.size())) {
-        return std::unexpected(counted.bytes());
+        return std::unexpected(counted.refusal());
       }
       model.measures.push_back(
           Measure{.name = std::string(name), .table = table.name, .expression = expression.text()});
@@ -125,7 +123,7 @@ std::expected<Model, std::uint64_t> model_from_schema(json::Node schema,
                                      text_of(r, "toTable"), text_of(r, "toColumn")};
     if (!counted.count(sizeof(Relationship),
                        ends[0].size() + ends[1].size() + ends[2].size() + ends[3].size())) {
-      return std::unexpected(counted.bytes());
+      return std::unexpected(counted.refusal());
     }
     model.relationships.push_back(Relationship{.from_table = std::string(ends[0]),
                                                .from_column = std::string(ends[1]),

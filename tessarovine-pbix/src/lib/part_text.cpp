@@ -125,19 +125,23 @@ Detected detect(std::span<const std::byte> bytes) {
 // Makes a spill with `make`, its `room` bytes taken from the budget first; once it is made,
 // those beyond its size go back. Without them to spare nothing is made.
 template <typename Make>
-std::expected<std::string_view, std::uint64_t> spill_into(std::string& spill, std::uint64_t room,
-                                                          platform::MemoryBudget* budget,
-                                                          Make make) {
-  if (budget && !budget->take(room)) return std::unexpected(room);
+std::expected<std::string_view, platform::BudgetRefusal> spill_into(std::string& spill,
+                                                                    std::uint64_t room,
+                                                                    platform::MemoryBudget* budget,
+                                                                    Make make) {
+  std::uint64_t left = 0;
+  if (budget && !budget->take(room, &left)) {
+    return std::unexpected(platform::BudgetRefusal{.wanted = room, .room = left});
+  }
   spill = make();
   if (budget) budget->give_back(room - spill.size());
   return spill;
 }
 
 template <Order order>
-std::expected<std::string_view, std::uint64_t> utf16_in_place(std::span<std::byte> bytes,
-                                                              std::size_t mark, std::string& spill,
-                                                              platform::MemoryBudget* budget) {
+std::expected<std::string_view, platform::BudgetRefusal> utf16_in_place(
+    std::span<std::byte> bytes, std::size_t mark, std::string& spill,
+    platform::MemoryBudget* budget) {
   char* base = reinterpret_cast<char*>(bytes.data());
   const auto* p = reinterpret_cast<const unsigned char*>(base + mark);
   const std::size_t count = (bytes.size() - mark) / 2;
@@ -180,7 +184,7 @@ std::string decode_part_text(std::span<const std::byte> bytes) {
   return platform::lossy_utf8(as_chars(bytes));
 }
 
-std::expected<std::string_view, std::uint64_t> decode_part_text_in_place(
+std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_in_place(
     std::span<std::byte> bytes, std::string& spill, platform::MemoryBudget* budget) {
   auto [encoding, mark] = detect(bytes);
   switch (encoding) {
@@ -196,7 +200,7 @@ std::expected<std::string_view, std::uint64_t> decode_part_text_in_place(
                     [&] { return platform::lossy_utf8(as_chars(bytes)); });
 }
 
-std::expected<std::string_view, std::uint64_t> decode_part_text_or_view(
+std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_or_view(
     std::span<const std::byte> bytes, std::string& spill, platform::MemoryBudget* budget) {
   if (detect(bytes).encoding == Encoding::Utf8 && utf8::is_valid(as_chars(bytes))) {
     return as_chars(bytes);

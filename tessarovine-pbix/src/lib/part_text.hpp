@@ -8,9 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessarovine::platform {
-class MemoryBudget;
-}
+#include "tessarovine/platform/memory_budget.hpp"
 
 namespace tessarovine::pbix {
 
@@ -26,13 +24,13 @@ namespace tessarovine::pbix {
 // for long runs of characters beyond U+07FF, which go on in `spill`. Valid UTF-8 stays where it
 // is. The result views `bytes` or `spill`. The spill's memory is taken from `budget` (when there
 // is one) before it is made, as much as it may come to, and its size stays taken; when the budget
-// cannot spare that much, nothing is made and the result is the bytes it would have taken.
-[[nodiscard]] std::expected<std::string_view, std::uint64_t> decode_part_text_in_place(
+// cannot spare that much, nothing is made and the result is what it refused.
+[[nodiscard]] std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_in_place(
     std::span<std::byte> bytes, std::string& spill, platform::MemoryBudget* budget = nullptr);
 
 // The same for bytes that must stay as they are: valid UTF-8 is viewed where it stands, anything
 // else is decoded into `spill`.
-[[nodiscard]] std::expected<std::string_view, std::uint64_t> decode_part_text_or_view(
+[[nodiscard]] std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_or_view(
     std::span<const std::byte> bytes, std::string& spill, platform::MemoryBudget* budget = nullptr);
 
 }  // namespace tessarovine::pbix

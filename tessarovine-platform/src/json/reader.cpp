@@ -50,10 +50,9 @@ bool is_too_large(std::string_view text) {
 // Small objects are searched linearly for a repeated key; from this size on a key table is kept.
 constexpr std::size_t kIndexFrom = 16;
 
-// Thrown by the builder when the budget cannot cover what it is about to write: the bytes it would
-// have come to.
+// Thrown by the builder when the budget cannot cover what it is about to write.
 struct OverBudget {
-  std::uint64_t bytes;
+  BudgetRefusal refusal;
 };
 
 // Builds a Document's words and texts from the parser's events. A repeated key is found when it
@@ -212,7 +211,7 @@ class TapeBuilder {
   void count(std::uint64_t more) {
     const std::uint64_t bytes =
         words().size() * sizeof(std::uint64_t) + strings().size() + bookkeeping_ + more;
-    if (!tally_.cover(bytes)) throw OverBudget{bytes};
+    if (!tally_.cover(bytes)) throw OverBudget{tally_.refusal()};
   }
 
   void push(std::uint64_t word) {
@@ -422,7 +421,8 @@ std::expected<Document, ParseError> parse_document(std::string_view text, ParseO
   } catch (const OverBudget& over) {
     return std::unexpected(ParseError{.message = "the tree would pass its memory budget",
                                       .out_of_memory = true,
-                                      .refused_bytes = over.bytes});
+                                      .refused_bytes = over.refusal.wanted,
+                                      .refused_room = over.refusal.room});
   } catch (const std::bad_alloc&) {
     return std::unexpected(ParseError{.message = "not enough memory", .out_of_memory = true});
   } catch (const std::length_error&) {

@@ -71,9 +71,8 @@ inline constexpr std::uint64_t kHighRatioGraceBytes = std::uint64_t{16} << 20;
 // directory, each extracted part's buffer (its declared size, taken before it is inflated), the
 // text made from it, the JSON trees as the reader builds them (both parts together, when they are
 // parsed side by side) and the model. What would pass the bound ends the decode with Io, "{part}
-// is too large to decode: its {text, tree or model} would take … bytes beside the … bytes the
-// decode already holds, and a file of … bytes may take only … bytes to decode", before the memory
-// is taken.
+// is too large to decode: its {text, tree or model} would take [more than] … bytes, and only … of
+// the … bytes a file of … bytes may take to decode were left for it", before the memory is taken.
 inline constexpr std::uint64_t kMemoryPerFileByte = 10;
 inline constexpr std::uint64_t kMemoryBaseBytes = std::uint64_t{256} << 20;
 [[nodiscard]] constexpr std::uint64_t decode_memory_bound(std::uint64_t file_bytes) {

@@ -88,8 +88,9 @@ struct ParseError {
   // the parse's budget.
   bool out_of_memory = false;
   // When the budget refused: the bytes the tree and the reader's bookkeeping would have come to
-  // (the whole tree needs more); 0 otherwise.
+  // (the whole tree needs more), and the most the budget had for them then; both 0 otherwise.
   std::uint64_t refused_bytes = 0;
+  std::uint64_t refused_room = 0;
 
   // "{message} at line {line} column {column}", or the message alone when the position is unknown.
   [[nodiscard]] std::string to_string() const;

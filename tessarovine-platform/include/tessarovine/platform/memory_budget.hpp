@@ -8,6 +8,13 @@
 
 namespace tessarovine::platform {
 
+// What a budget refused: the bytes asked for in all, and the most it had for them then (what the
+// asker held already and what was left).
+struct BudgetRefusal {
+  std::uint64_t wanted = 0;
+  std::uint64_t room = 0;
+};
+
 // Bytes that may be taken, and those taken so far. Any thread.
 class MemoryBudget {
  public:
@@ -19,11 +26,13 @@ class MemoryBudget {
 
   [[nodiscard]] std::uint64_t limit() const { return limit_; }
   [[nodiscard]] std::uint64_t taken() const { return taken_.load(std::memory_order_relaxed); }
-  // Takes `bytes` when that many are left, else takes nothing and says so.
-  [[nodiscard]] bool take(std::uint64_t bytes);
+  // Takes `bytes` when that many are left, else takes nothing and says so. `left`, when given, is
+  // set to the bytes that were left when it answered.
+  [[nodiscard]] bool take(std::uint64_t bytes, std::uint64_t* left = nullptr);
   // Takes as many as are left up to `most` when at least `least` (more than none) are: the bytes
-  // taken, or none.
-  [[nodiscard]] std::uint64_t take_up_to(std::uint64_t least, std::uint64_t most);
+  // taken, or none; `left` as for take.
+  [[nodiscard]] std::uint64_t take_up_to(std::uint64_t least, std::uint64_t most,
+                                         std::uint64_t* left = nullptr);
   // Gives back bytes taken before.
   void give_back(std::uint64_t bytes);
 
@@ -48,8 +57,9 @@ class MemoryTally {
   MemoryTally& operator=(const MemoryTally&) = delete;
 
   // Whether the budget covers `bytes` in all for this count: taken already, or taken now. When
-  // it cannot, nothing more is taken.
+  // it cannot, nothing more is taken, and refusal() says what it could not have.
   [[nodiscard]] bool cover(std::uint64_t bytes) { return bytes <= held_ || take_more(bytes); }
+  [[nodiscard]] const BudgetRefusal& refusal() const { return refusal_; }
   // Leaves `bytes` (at most what it covers) taken from the budget for good, for memory that
   // outlives the count; the rest goes back now.
   void keep(std::uint64_t bytes);
@@ -59,6 +69,7 @@ class MemoryTally {
 
   MemoryBudget* budget_;
   std::uint64_t held_;
+  BudgetRefusal refusal_;
 };
 
 }  // namespace tessarovine::platform
