@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "tessarovine/pbix/testing/zip_writer.hpp"
 #include "tessarovine/platform/sha256.hpp"
 #include "tessarovine/platform/testing/address_space.hpp"
+#include "tessarovine/version.hpp"
 
 namespace tessarovine::pbix {
 
@@ -67,7 +69,7 @@ TEST(DecodePbix, LayoutAloneGivesEmptyModelAndOnePart) {
   auto r = decode(zip, "/home/ana/Downloads/model (Tessarovine).pbix");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->schema_version, 1u);
-  EXPECT_EQ(r->decoder_version, "tessarovine-pbix/0.2.1");
+  EXPECT_EQ(r->decoder_version, "tessarovine-pbix/" TESSAROVINE_VERSION);
   EXPECT_EQ(r->source.file_name, "model (Tessarovine).pbix");
   EXPECT_EQ(r->source.byte_len, zip.size());
   EXPECT_EQ(r->source.sha256, platform::hex_lower(platform::sha256(as_bytes(zip))));
@@ -418,21 +420,22 @@ TEST(DecodePbix, WritesTheRequestOfARealContainerByteForByte) {
   const std::string zip = z.finish();
   auto r = decode(zip, R"(C:\copies\Sales (Tessarovine).pbit)");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
-  EXPECT_EQ(to_json(*r),
-            fmt::format(R"({{"schema_version":1,"decoder_version":"tessarovine-pbix/0.2.1",)"
-                        R"("source":{{"file_name":"Sales (Tessarovine).pbit","byte_len":{},)"
-                        R"("sha256":"{}"}},)"
-                        R"("model":{{"tables":[{{"name":"T\t","columns":[)"
-                        R"({{"name":"c","data_type":"int64","is_calculated":false}}],)"
-                        R"("is_hidden":false}}],)"
-                        R"("measures":[{{"name":"m","table":"T\t","expression":"1"}}],)"
-                        R"("relationships":[{{"from_table":"T","from_column":"c","to_table":"U",)"
-                        R"("to_column":"d","is_active":true}}]}},)"
-                        R"("report_layout":{{"z":"last","a":[100.0,-3,0,-0.0]}},)"
-                        R"("parts":[{{"name":"Report/Layout","byte_len":84,"extracted":true}},)"
-                        R"({{"name":"DataModelSchema","byte_len":{},"extracted":true}}]}})",
-                        zip.size(), platform::hex_lower(platform::sha256(as_bytes(zip))),
-                        r->parts[1].byte_len));
+  EXPECT_EQ(
+      to_json(*r),
+      fmt::format(
+          R"({{"schema_version":1,"decoder_version":"tessarovine-pbix/)" TESSAROVINE_VERSION R"(",)"
+          R"("source":{{"file_name":"Sales (Tessarovine).pbit","byte_len":{},)"
+          R"("sha256":"{}"}},)"
+          R"("model":{{"tables":[{{"name":"T\t","columns":[)"
+          R"({{"name":"c","data_type":"int64","is_calculated":false}}],)"
+          R"("is_hidden":false}}],)"
+          R"("measures":[{{"name":"m","table":"T\t","expression":"1"}}],)"
+          R"("relationships":[{{"from_table":"T","from_column":"c","to_table":"U",)"
+          R"("to_column":"d","is_active":true}}]}},)"
+          R"("report_layout":{{"z":"last","a":[100.0,-3,0,-0.0]}},)"
+          R"("parts":[{{"name":"Report/Layout","byte_len":84,"extracted":true}},)"
+          R"({{"name":"DataModelSchema","byte_len":{},"extracted":true}}]}})",
+          zip.size(), platform::hex_lower(platform::sha256(as_bytes(zip))), r->parts[1].byte_len));
 }
 
 TEST(DecodePbix, FileNameIsTheTextAfterTheLastSeparator) {
@@ -453,6 +456,20 @@ TEST(DecodePbix, FileNameIsTheTextAfterTheLastSeparator) {
   }
 }
 
+// A refusal for memory past the bound says what it would take, and how much of the bound of a
+// file of this size was left for it: less.
+void expect_past_the_bound(const std::string& error, std::uint64_t file_bytes) {
+  static const std::regex kRefusal(
+      R"(would take (more than )?(\d+) bytes, and only (\d+) of the (\d+) bytes a file of )"
+      R"((\d+) bytes may take to decode were left for it$)");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(error, m, kRefusal)) << error;
+  const auto number = [&](int i) { return std::stoull(m[i].str()); };
+  EXPECT_EQ(number(5), file_bytes) << error;
+  EXPECT_EQ(number(4), decode_memory_bound(file_bytes)) << error;
+  EXPECT_GT(number(2), number(3)) << error;
+}
+
 // Each of these small files would make a naive decoder take gigabytes; each ends with the
 // outcome that keeps it within its budget (its peak memory is measured by bench/run-pbix-hostile).
 TEST(DecodePbix, HostileFilesEndWithinTheirBudgets) {
@@ -463,8 +480,11 @@ TEST(DecodePbix, HostileFilesEndWithinTheirBudgets) {
       EXPECT_LE(r->report_layout.tree_bytes(), 8 * file.layout_text_bytes) << file.what;
     } else {
       ASSERT_FALSE(r.has_value()) << file.what;
-      EXPECT_NE(r.error().to_string().find(file.error), std::string::npos)
-          << file.what << ": " << r.error().to_string();
+      const std::string error = r.error().to_string();
+      EXPECT_NE(error.find(file.error), std::string::npos) << file.what << ": " << error;
+      if (error.find(" would take ") != std::string::npos) {
+        expect_past_the_bound(error, file.zip.size());
+      }
     }
   }
 }
@@ -571,7 +591,7 @@ TEST(DecodePbix, ExtractedPartsTogetherStayUnderTheLimit) {
 
 // Under a limit on the address space: the inflate buffer cannot be had, or then the tree. The
 // layout holds 64 Mi zeros after 1 MiB of text written as literals, which keeps it within the
-// ratio limit.
+// ratio limit; a stored data model of 48 MiB makes the file large enough for its tree.
 TEST(DecodePbixDeathTest, MemoryThatCannotBeHadIsIo) {
   std::string head = R"({"pad":")";
   for (std::size_t i = 0; i < (std::size_t{1} << 20); ++i) head += static_cast<char>('a' + i % 26);
@@ -580,7 +600,9 @@ TEST(DecodePbixDeathTest, MemoryThatCannotBeHadIsIo) {
   ASSERT_LE(layout.size, kInflateRatioLimit * layout.stream.size());
   ZipWriter z;
   z.add_deflated("Report/Layout", layout.stream, layout.size, layout.crc32);
+  z.add("DataModel", std::string(std::size_t{48} << 20, '\0'), kStored);
   const std::string zip = z.finish();
+  ASSERT_GT(decode_memory_bound(zip.size()), zip.size() + layout.size + 8 * (layout.size / 2));
   for (const std::uint64_t headroom : {std::uint64_t{32} << 20, std::uint64_t{400} << 20}) {
     EXPECT_EXIT(decode_with_headroom(zip, layout.size, headroom), ::testing::ExitedWithCode(0), "")
         << headroom;

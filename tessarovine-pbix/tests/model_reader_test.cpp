@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "tessarovine/platform/memory_budget.hpp"
+
 namespace tessarovine::pbix {
 namespace {
 
@@ -10,7 +14,7 @@ namespace json = platform::json;
 Model model_of(std::string_view schema) {
   auto parsed = json::parse_document(schema);
   EXPECT_TRUE(parsed.has_value()) << schema;
-  return parsed ? model_from_schema(parsed->root()) : Model{};
+  return parsed ? model_from_schema(parsed->root()).value() : Model{};
 }
 
 TEST(ModelFromSchema, TakesEachKeyOrItsDefault) {
@@ -20,7 +24,7 @@ TEST(ModelFromSchema, TakesEachKeyOrItsDefault) {
       {"name":3,"isHidden":"yes","columns":{"name":"x"},"measures":"m"},
       {"name":"T","isHidden":true,"lineageTag":"ignored",
        "columns":[{"name":"c","dataType":"int64","expression":null},{"name":"d","dataType":7},9],
-       "measures":[{"name":"m1","expression":["A",1,"B"]},{"name":"m2","expression":{"x":1}},
+       "measures":[{"name":"m1","expression":["A",1,null,"B",["C"]]},{"name":"m2","expression":{"x":1}},
                    {"expression":"1 + 1"},null]}],
     "relationships":[
       {"fromTable":"A","fromColumn":"a","toTable":"B","toColumn":"b"},
@@ -68,6 +72,31 @@ TEST(ModelFromSchema, RootOrModelOfAnotherKindGivesTheEmptyModel) {
                              R"({"tables":[{"name":"T"}]})", R"({"model":{"tables":{}}})"}) {
     EXPECT_EQ(model_of(schema), Model{}) << schema;
   }
+}
+
+// A model of many columns, each of them two bytes of schema, is counted as it is made: within a
+// budget it keeps its bytes taken; past one it stops and gives them all back.
+TEST(ModelFromSchema, CountsItsMemoryAgainstTheBudget) {
+  std::string schema = R"({"model":{"tables":[{"name":"T","columns":[{})";
+  for (int i = 1; i < 100'000; ++i) schema += ",{}";
+  schema += "]}]}}";
+  auto parsed = json::parse_document(schema);
+  ASSERT_TRUE(parsed.has_value());
+  const std::uint64_t columns_bytes = 100'000 * sizeof(Column);
+
+  platform::MemoryBudget small(columns_bytes);
+  const auto refused = model_from_schema(parsed->root(), &small);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_GT(refused.error().wanted, columns_bytes);
+  EXPECT_EQ(refused.error().room, columns_bytes);
+  EXPECT_EQ(small.taken(), 0u);
+
+  platform::MemoryBudget ample(std::uint64_t{1} << 30);
+  const auto model = model_from_schema(parsed->root(), &ample);
+  ASSERT_TRUE(model.has_value());
+  EXPECT_EQ(model->column_count(), 100'000u);
+  EXPECT_GE(ample.taken(), columns_bytes);
+  EXPECT_LT(ample.taken(), 4 * columns_bytes);
 }
 
 }  // namespace

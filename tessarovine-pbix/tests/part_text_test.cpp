@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/model_reader.hpp"
 #include "lib/part_text.hpp"
 #include "tessarovine/pbix/decoder.hpp"
 #include "tessarovine/pbix/testing/zip_writer.hpp"
@@ -66,20 +65,6 @@ TEST(DecodePartText, ChoosesTheEncodingAndReplacesWhatIsInvalidAlsoInPlace) {
     EXPECT_EQ(decode_part_text_in_place(std::as_writable_bytes(std::span(buffer)), spill), c.text)
         << c.what << " (in place)";
   }
-}
-
-TEST(Utf16Units, PairsBytesInTheirOrderAndDropsAnOddLastByte) {
-  const std::string bytes = "\x01\x02\x03\x04\x05";
-  EXPECT_EQ(utf16le_units(as_bytes(bytes)), (std::vector<std::uint16_t>{0x0201, 0x0403}));
-  EXPECT_EQ(utf16be_units(as_bytes(bytes)), (std::vector<std::uint16_t>{0x0102, 0x0304}));
-  EXPECT_TRUE(utf16le_units(as_bytes("\x7f")).empty());
-}
-
-TEST(StringItems, KeepsOnlyStringsInOrder) {
-  auto items = platform::json::parse_document(R"(["A",1,null,"B",["C"]])");
-  ASSERT_TRUE(items.has_value());
-  EXPECT_EQ(string_items(items->root()), (std::vector<std::string>{"A", "B"}));
-  EXPECT_TRUE(string_items(platform::json::Document().root()).empty());
 }
 
 }  // namespace

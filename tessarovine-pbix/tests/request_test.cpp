@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tessarovine/pbix/request.hpp"
+#include "tessarovine/version.hpp"
 
 namespace tessarovine::pbix {
 namespace {
@@ -26,7 +27,8 @@ TEST(RequestJson, WritesEveryFieldInOrderByteForByte) {
   append_json(out, request);
   EXPECT_EQ(out,
             "prefix:"
-            R"({"schema_version":1,"decoder_version":"tessarovine-pbix/0.2.1",)"
+            R"({"schema_version":1,"decoder_version":"tessarovine-pbix/)" TESSAROVINE_VERSION
+            R"(",)"
             R"("source":{"file_name":"Q4 \"final\".pbix","byte_len":4294967296,)"
             R"("sha256":"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},)"
             R"("model":{"tables":[{"name":"Продажи \\ \"x\"\t","columns":[)"
@@ -46,7 +48,8 @@ TEST(RequestJson, WritesEveryFieldInOrderByteForByte) {
 
 TEST(RequestJson, EmptyRequestHasEmptyListsAndANullLayout) {
   EXPECT_EQ(to_json(AnalysisRequest{}),
-            R"({"schema_version":1,"decoder_version":"tessarovine-pbix/0.2.1",)"
+            R"({"schema_version":1,"decoder_version":"tessarovine-pbix/)" TESSAROVINE_VERSION
+            R"(",)"
             R"("source":{"file_name":"","byte_len":0,"sha256":""},)"
             R"("model":{"tables":[],"measures":[],"relationships":[]},)"
             R"("report_layout":null,"parts":[]})");

@@ -83,5 +83,14 @@ TEST(ZipWriter, TheSinksFirstFailureEndsTheWriting) {
   EXPECT_THAT(filling.offsets, ElementsAre(0));
 }
 
+TEST(Utf16Units, PairsBytesInTheirOrderAndDropsAnOddLastByte) {
+  const std::string bytes = "\x01\x02\x03\x04\x05";
+  EXPECT_EQ(testing::utf16le_units(testing::as_bytes(bytes)),
+            (std::vector<std::uint16_t>{0x0201, 0x0403}));
+  EXPECT_EQ(testing::utf16be_units(testing::as_bytes(bytes)),
+            (std::vector<std::uint16_t>{0x0102, 0x0304}));
+  EXPECT_TRUE(testing::utf16le_units(testing::as_bytes("\x7f")).empty());
+}
+
 }  // namespace
 }  // namespace tessarovine::pbix

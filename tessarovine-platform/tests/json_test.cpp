@@ -8,8 +8,10 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "tessarovine/platform/memory_budget.hpp"
 #include "tessarovine/platform/testing/address_space.hpp"
 
 namespace tessarovine::platform::json {
@@ -473,6 +475,72 @@ TEST(JsonDocument, TreeTakesAtMostFourBytesPerByteOfText) {
   for (const std::string& text : texts) {
     EXPECT_LE(document(text).tree_bytes(), 4 * text.size() + 8) << text.substr(0, 24);
   }
+}
+
+std::string zeros(std::size_t count) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < count; ++i) text += i == 0 ? "0" : ",0";
+  return text + "]";
+}
+
+std::string distinct_members(std::size_t count) {
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i)
+    text += (i == 0 ? "\"k" : ",\"k") + std::to_string(1'000'000 + i) + "\":0";
+  return text + "}";
+}
+
+// The budget counts the tree as it is built and the key tables on the way; a tree that fits
+// keeps its bytes taken, and a parse that fails gives back all it took.
+TEST(JsonDocument, BudgetCountsTheTreeAndTheReadersBookkeeping) {
+  const std::string dense = zeros(1'000'000);             // 8 MB of words
+  const std::string members = distinct_members(200'000);  // 4.8 MB of tree, 4 MiB of key table
+  struct Case {
+    const char* what;
+    const std::string& text;
+    std::uint64_t limit;
+    bool fits;
+  };
+  constexpr std::uint64_t kHeld = 1000;  // bytes the budget's owner holds from the start
+  for (const Case& c : {Case{"dense, room for its words", dense, kHeld + 8'000'008, true},
+                        Case{"dense, a word short", dense, kHeld + 8'000'007, false},
+                        Case{"members, room for tree and table", members, kHeld + 12'000'000, true},
+                        Case{"members, room for the tree alone", members, kHeld + 6'000'000, false},
+                        Case{"dense, nothing left", dense, kHeld, false}}) {
+    MemoryBudget budget(c.limit, kHeld);
+    const auto parsed = parse_document(c.text, {.budget = &budget});
+    ASSERT_EQ(parsed.has_value(), c.fits) << c.what;
+    if (c.fits) {
+      EXPECT_EQ(budget.taken(), kHeld + parsed->tree_bytes()) << c.what;
+      EXPECT_EQ(*parsed, document(c.text)) << c.what;
+    } else {
+      EXPECT_TRUE(parsed.error().out_of_memory) << c.what;
+      EXPECT_EQ(parsed.error().to_string(), "the tree would pass its memory budget") << c.what;
+      EXPECT_GT(parsed.error().refused_bytes, parsed.error().refused_room) << c.what;
+      EXPECT_EQ(kHeld + parsed.error().refused_room, c.limit) << c.what;
+      EXPECT_EQ(budget.taken(), kHeld) << c.what;
+    }
+  }
+}
+
+// Two parses on two threads draw on one budget that holds only one of their trees.
+TEST(JsonDocument, ParsesSharingABudgetStayWithinItTogether) {
+  const std::string text = zeros(2'000'000);
+  MemoryBudget budget(24'000'000);  // one tree of 16 MB, not two
+  std::optional<std::expected<Document, ParseError>> first, second;
+  std::thread beside([&] { first = parse_document(text, {.budget = &budget}); });
+  second = parse_document(text, {.budget = &budget});
+  beside.join();
+  ASSERT_FALSE(first->has_value() && second->has_value());
+  std::uint64_t kept = 0;
+  for (const auto* parsed : {&*first, &*second}) {
+    if (parsed->has_value()) {
+      kept += (*parsed)->tree_bytes();
+    } else {
+      EXPECT_TRUE(parsed->error().out_of_memory);
+    }
+  }
+  EXPECT_EQ(budget.taken(), kept);
 }
 
 #if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's shadow memory needs all the address space

@@ -13,6 +13,7 @@
 #include "lib/model_reader.hpp"
 #include "lib/part_text.hpp"
 #include "lib/zip_archive.hpp"
+#include "tessarovine/platform/memory_budget.hpp"
 #include "tessarovine/platform/sha256.hpp"
 
 namespace tessarovine::pbix {
@@ -36,34 +37,93 @@ std::string_view without_marks(std::string_view text) {
   return text;
 }
 
+// What a decode takes beside what it counts piece by piece: the program's own pages, stacks and
+// threads, the JSON reader's state, small allocations, and pages backed whole (huge pages) at the
+// ends of its buffers. Counted as held from the start.
+constexpr std::uint64_t kUncountedBytes = std::uint64_t{16} << 20;
+
+// The memory of one decode: the budget its file's size sets, what it holds from the start taken
+// first.
+struct Memory {
+  Memory(std::uint64_t file_bytes, std::uint64_t held)
+      : file_bytes(file_bytes), budget(decode_memory_bound(file_bytes), held) {}
+
+  // The Io of a part whose `what` would take `amount` bytes, where the budget had only `room`
+  // for it.
+  [[nodiscard]] PbixError refusal(std::string_view name, std::string_view what,
+                                  std::string_view amount, std::uint64_t room) const {
+    return PbixError::io(fmt::format(
+        "{} is too large to decode: its {} would take {} bytes, and only {} of the {} bytes a "
+        "file of {} bytes may take to decode were left for it",
+        name, what, amount, room, budget.limit(), file_bytes));
+  }
+
+  std::uint64_t file_bytes;
+  platform::MemoryBudget budget;
+};
+
+// What the archive's entries and the request's parts take: a record of each, and each name twice.
+std::uint64_t directory_bytes(const zip::Archive& archive) {
+  std::uint64_t bytes = archive.size() * (sizeof(zip::Entry) + sizeof(Part));
+  for (std::size_t i = 0; i < archive.size(); ++i) bytes += 2 * archive.entry(i).name.size();
+  return bytes;
+}
+
+// Bytes taken from the budget on behalf of a part's text, given back as the text goes.
+class Held {
+ public:
+  Held(platform::MemoryBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { budget_.give_back(bytes_); }
+
+  // Gives back all but `bytes`.
+  void keep_only(std::uint64_t bytes) {
+    budget_.give_back(bytes_ - bytes);
+    bytes_ = bytes;
+  }
+  // Bytes taken elsewhere for the same text.
+  void adopt(std::uint64_t bytes) { bytes_ += bytes; }
+
+ private:
+  platform::MemoryBudget& budget_;
+  std::uint64_t bytes_;
+};
+
 // An extracted entry's text, made in the entry's own buffer where it can be, and taken from the
-// archive itself for stored UTF-8.
+// archive itself for stored UTF-8. The buffer's bytes were taken from the budget before it was
+// inflated; what the text gives up of them goes back, and a spill's own bytes are taken as it is
+// made.
 class PartText {
  public:
-  explicit PartText(zip::Content content) : storage_(std::move(content.owned)) {
-    if (!storage_) {
-      view_ = decode_part_text_or_view(content.bytes, spill_);
-      return;
-    }
-    const std::string_view text =
-        decode_part_text_in_place({storage_.data(), content.bytes.size()}, spill_);
-    if (text.data() == spill_.data()) {
-      storage_.shrink(0);
-      view_ = spill_;
-    } else {
-      storage_.shrink(text.size());
-      view_ = {reinterpret_cast<const char*>(storage_.data()), text.size()};
-    }
-  }
+  PartText(zip::Content content, Held& held)
+      : storage_(std::move(content.owned)), bytes_(content.bytes), held_(held) {}
   PartText(const PartText&) = delete;
   PartText& operator=(const PartText&) = delete;
 
-  [[nodiscard]] std::string_view text() const { return view_; }
+  // The text, or the spill the budget could not spare.
+  std::expected<std::string_view, platform::BudgetRefusal> make(platform::MemoryBudget& budget) {
+    if (!storage_) {
+      auto text = decode_part_text_or_view(bytes_, spill_, &budget);
+      held_.adopt(spill_.size());
+      return text;
+    }
+    auto text = decode_part_text_in_place({storage_.data(), bytes_.size()}, spill_, &budget);
+    if (!text) return text;
+    const bool spilled = text->data() == spill_.data();
+    const std::size_t kept = spilled ? 0 : text->size();
+    storage_.shrink(kept);
+    held_.keep_only(kept);
+    held_.adopt(spill_.size());
+    if (spilled) return spill_;
+    return std::string_view(reinterpret_cast<const char*>(storage_.data()), kept);
+  }
 
  private:
   zip::Buffer storage_;
+  std::span<const std::byte> bytes_;
   std::string spill_;
-  std::string_view view_;
+  Held& held_;
 };
 
 PbixError out_of_memory(std::string_view name, std::uint64_t bytes) {
@@ -71,17 +131,20 @@ PbixError out_of_memory(std::string_view name, std::uint64_t bytes) {
       fmt::format("{} is too large to decode: not enough memory for its {} bytes", name, bytes));
 }
 
-// What became of one extracted part: the failure of its read, else its parsed text (or the JSON
-// reader's error).
+// What became of one extracted part: the failure of its read, else the memory its text or tree
+// could not have, else its parsed text (or the JSON reader's error).
 struct Extracted {
   std::optional<PbixError> read_failure;
+  std::optional<PbixError> memory_failure;
   std::optional<std::expected<json::Document, json::ParseError>> parsed;
 };
 
-// Reads one extracted entry and, when asked, parses its text; a part's memory that cannot be had
-// is that part's Io. The text is gone when this returns.
-Extracted extract(const zip::OpenEntry& open, bool parse) {
+// Reads one extracted entry and, when asked, parses its text, the tree within the budget; a
+// part's memory that cannot be had is that part's Io. The text is gone when this returns, and
+// the bytes the walk took for it are back.
+Extracted extract(const zip::OpenEntry& open, bool parse, Memory& memory) {
   const zip::Entry& e = *open.entry;
+  Held held(memory.budget, e.inflated_bytes());
   Extracted out;
   try {
     auto content = zip::Archive::read(open);
@@ -90,8 +153,23 @@ Extracted extract(const zip::OpenEntry& open, bool parse) {
       return out;
     }
     if (!parse) return out;
-    const PartText text(std::move(*content));
-    out.parsed = json::parse_document(without_marks(text.text()));
+    PartText text(std::move(*content), held);
+    const auto made = text.make(memory.budget);
+    if (!made) {
+      out.memory_failure =
+          memory.refusal(e.name, "text", fmt::format("{}", made.error().wanted), made.error().room);
+      return out;
+    }
+    out.parsed = json::parse_document(without_marks(*made), {.budget = &memory.budget});
+    if (!*out.parsed && out.parsed->error().out_of_memory) {
+      const json::ParseError& error = out.parsed->error();
+      out.memory_failure =
+          error.refused_bytes > 0
+              ? memory.refusal(e.name, "tree", fmt::format("more than {}", error.refused_bytes),
+                               error.refused_room)
+              : out_of_memory(e.name, e.content_bytes());
+      out.parsed.reset();
+    }
   } catch (const std::bad_alloc&) {
     out.read_failure = out_of_memory(e.name, e.content_bytes());
   } catch (const std::length_error&) {
@@ -109,23 +187,35 @@ struct Modelled {
   std::optional<std::string> not_json = {};  // the JSON reader's text for a schema it refused
 };
 
-Modelled model_of(const zip::OpenEntry& open, bool parse) {
-  Extracted schema = extract(open, parse);
-  Modelled out{.read_failure = std::move(schema.read_failure)};
+// The model is made within the budget; the schema's tree goes once it is made, its bytes with it.
+Modelled model_of(const zip::OpenEntry& open, bool parse, Memory& memory) {
+  Extracted schema = extract(open, parse, memory);
+  Modelled out{.read_failure = std::move(schema.read_failure),
+               .parse_failure = std::move(schema.memory_failure)};
   if (!schema.parsed) return out;
-  if (*schema.parsed) {
-    try {
-      out.model = model_from_schema(schema.parsed->value().root());
-    } catch (const std::bad_alloc&) {
-      out.parse_failure = out_of_memory(kSchemaName, open.entry->content_bytes());
-    } catch (const std::length_error&) {
-      out.parse_failure = out_of_memory(kSchemaName, open.entry->content_bytes());
-    }
-  } else if (schema.parsed->error().out_of_memory) {
-    out.parse_failure = out_of_memory(kSchemaName, open.entry->content_bytes());
-  } else {
+  if (!*schema.parsed) {
     out.not_json = schema.parsed->error().to_string();
+    return out;
   }
+  json::Document tree = std::move(schema.parsed->value());
+  schema.parsed.reset();
+  try {
+    auto model = model_from_schema(tree.root(), &memory.budget);
+    if (model) {
+      out.model = std::move(*model);
+    } else {
+      out.parse_failure =
+          memory.refusal(kSchemaName, "model", fmt::format("more than {}", model.error().wanted),
+                         model.error().room);
+    }
+  } catch (const std::bad_alloc&) {
+    out.parse_failure = out_of_memory(kSchemaName, open.entry->content_bytes());
+  } catch (const std::length_error&) {
+    out.parse_failure = out_of_memory(kSchemaName, open.entry->content_bytes());
+  }
+  const std::uint64_t tree_bytes = tree.tree_bytes();
+  tree = json::Document();
+  memory.budget.give_back(tree_bytes);
   return out;
 }
 
@@ -162,7 +252,8 @@ std::optional<PbixError> beyond_ratio(const zip::Entry& e, std::uint64_t& high_r
 
 // The entries as the decoder walks them: every entry opened in order, the first failure ending
 // the walk. An extracted entry's read comes at its place in that order, so a failure to open a
-// later entry counts only when reading the earlier ones succeeds.
+// later entry counts only when reading the earlier ones succeeds. Each extracted entry's buffer
+// is taken from the budget here, before anything is inflated.
 struct Walk {
   std::vector<Part> parts;
   std::optional<zip::OpenEntry> layout;
@@ -170,7 +261,7 @@ struct Walk {
   std::optional<PbixError> stop;  // the failure that ended the walk
 };
 
-Walk walk(const zip::Archive& archive) {
+Walk walk(const zip::Archive& archive, Memory& memory) {
   Walk w;
   w.parts.reserve(archive.size());
   std::uint64_t extracted_bytes = 0;
@@ -199,6 +290,10 @@ Walk walk(const zip::Archive& archive) {
         w.stop = std::move(*refused);
         return w;
       }
+      if (std::uint64_t left = 0; !memory.budget.take(e.inflated_bytes(), &left)) {
+        w.stop = memory.refusal(e.name, "text", fmt::format("{}", e.inflated_bytes()), left);
+        return w;
+      }
       (is_layout ? w.layout : w.schema) = *entry;
     }
     w.parts.push_back(
@@ -216,19 +311,22 @@ std::expected<AnalysisRequest, PbixError> decode(std::string_view path,
   auto archive = zip::Archive::open(bytes);
   if (!archive) return std::unexpected(PbixError::not_a_container(archive.error()));
 
-  Walk w = walk(*archive);
+  Memory memory(bytes.size(), bytes.size() + directory_bytes(*archive) + kUncountedBytes);
+  Walk w = walk(*archive, memory);
   // After a failed walk the parts before it are still read: a read failure there comes first.
   const bool parse = !w.stop;
   const bool both_large = w.layout && w.schema &&
                           w.layout->entry->content_bytes() >= kBesideFromBytes &&
                           w.schema->entry->content_bytes() >= kBesideFromBytes;
-  auto layout_job = beside(
-      both_large, [&w, parse] { return w.layout ? extract(*w.layout, parse) : Extracted{}; });
-  Modelled schema = w.schema ? model_of(*w.schema, parse) : Modelled{};
+  // The two share the budget, each counting its own tree.
+  auto layout_job = beside(both_large, [&w, parse, &memory] {
+    return w.layout ? extract(*w.layout, parse, memory) : Extracted{};
+  });
+  Modelled schema = w.schema ? model_of(*w.schema, parse, memory) : Modelled{};
   Extracted layout = layout_job.get();
 
   // Failures in the order the decode meets them: reads in entry order, the walk's end, a missing
-  // layout, the layout's JSON, the schema's memory.
+  // layout, the layout's memory and JSON, the schema's memory.
   const bool layout_first = !w.schema || (w.layout && w.layout->entry < w.schema->entry);
   std::optional<PbixError>* reads[] = {&layout.read_failure, &schema.read_failure};
   if (!layout_first) std::swap(reads[0], reads[1]);
@@ -237,11 +335,9 @@ std::expected<AnalysisRequest, PbixError> decode(std::string_view path,
   }
   if (w.stop) return std::unexpected(std::move(*w.stop));
   if (!w.layout) return std::unexpected(PbixError::no_layout());
+  if (layout.memory_failure) return std::unexpected(std::move(*layout.memory_failure));
   if (!*layout.parsed) {
-    const json::ParseError& error = layout.parsed->error();
-    if (error.out_of_memory)
-      return std::unexpected(out_of_memory(kLayoutName, w.layout->entry->content_bytes()));
-    return std::unexpected(PbixError::layout_not_json(error.to_string()));
+    return std::unexpected(PbixError::layout_not_json(layout.parsed->error().to_string()));
   }
   if (schema.parse_failure) return std::unexpected(std::move(*schema.parse_failure));
 

@@ -1,20 +1,22 @@
 #pragma once
 // The flat model read from a parsed DataModelSchema.
 
-#include <string>
-#include <vector>
+#include <cstdint>
+#include <expected>
 
 #include "tessarovine/pbix/request.hpp"
 #include "tessarovine/platform/json.hpp"
 
+#include "tessarovine/platform/memory_budget.hpp"
+
 namespace tessarovine::pbix {
 
 // Builds the model from the schema's root member "model"; every missing or mistyped value takes
-// its default.
-[[nodiscard]] Model model_from_schema(platform::json::Node schema);
-
-// The string elements of an array, in order; other elements are skipped (nothing for a value
-// that is not an array).
-[[nodiscard]] std::vector<std::string> string_items(platform::json::Node items);
+// its default. A measure's expression given as an array of lines is its string elements joined
+// with LF. The model's memory is counted against `budget` (when there is one) before each piece of
+// it is made, and stays taken; when the budget cannot cover it the result is what it refused (the
+// whole model needs more).
+[[nodiscard]] std::expected<Model, platform::BudgetRefusal> model_from_schema(
+    platform::json::Node schema, platform::MemoryBudget* budget = nullptr);
 
 }  // namespace tessarovine::pbix

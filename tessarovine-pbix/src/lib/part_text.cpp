@@ -10,6 +10,7 @@
 #endif
 
 #include "tessarovine/pbix/decoder.hpp"
+#include "tessarovine/platform/memory_budget.hpp"
 #include "tessarovine/platform/text.hpp"
 #include "tessarovine/platform/utf8.hpp"
 
@@ -24,14 +25,6 @@ template <Order order>
 char16_t unit_at(const unsigned char* p) {
   return order == Order::Little ? static_cast<char16_t>(p[0] | p[1] << 8)
                                 : static_cast<char16_t>(p[0] << 8 | p[1]);
-}
-
-template <Order order>
-std::vector<std::uint16_t> units(std::span<const std::byte> bytes) {
-  std::vector<std::uint16_t> out(bytes.size() / 2);
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  for (std::size_t i = 0; i < out.size(); ++i) out[i] = unit_at<order>(p + 2 * i);
-  return out;
 }
 
 // Sixteen units at once while they are all ASCII, the bulk of every JSON part.
@@ -90,13 +83,18 @@ bool convert(const unsigned char* p, std::size_t count, std::size_t& i, char*& w
   return true;
 }
 
+// The most bytes utf16_to_utf8 allocates for `count` units from `i` on after `done` bytes: a unit
+// gives at most 3 bytes; a surrogate pair's two units give 4.
+std::size_t utf8_room(std::size_t done, std::size_t count, std::size_t i) {
+  return done + (count - i) * 3;
+}
+
 // Appends the UTF-8 of the units from `i` on to the `done` bytes already at `prefix`.
 template <Order order>
 std::string utf16_to_utf8(const char* prefix, std::size_t done, const unsigned char* p,
                           std::size_t count, std::size_t i) {
   std::string out;
-  // A unit gives at most 3 bytes; a surrogate pair's two units give 4.
-  out.resize_and_overwrite(done + (count - i) * 3, [&](char* begin, std::size_t) {
+  out.resize_and_overwrite(utf8_room(done, count, i), [&](char* begin, std::size_t) {
     if (done > 0) std::memcpy(begin, prefix, done);
     char* w = begin + done;
     convert<order, false>(p, count, i, w);
@@ -124,31 +122,52 @@ Detected detect(std::span<const std::byte> bytes) {
   return {Encoding::Utf8, 0};
 }
 
+// Makes a spill with `make`, its `room` bytes taken from the budget first; once it is made,
+// those beyond its size go back. Without them to spare nothing is made.
+template <typename Make>
+std::expected<std::string_view, platform::BudgetRefusal> spill_into(std::string& spill,
+                                                                    std::uint64_t room,
+                                                                    platform::MemoryBudget* budget,
+                                                                    Make make) {
+  std::uint64_t left = 0;
+  if (budget && !budget->take(room, &left)) {
+    return std::unexpected(platform::BudgetRefusal{.wanted = room, .room = left});
+  }
+  spill = make();
+  if (budget) budget->give_back(room - spill.size());
+  return spill;
+}
+
 template <Order order>
-std::string_view utf16_in_place(std::span<std::byte> bytes, std::size_t mark, std::string& spill) {
+std::expected<std::string_view, platform::BudgetRefusal> utf16_in_place(
+    std::span<std::byte> bytes, std::size_t mark, std::string& spill,
+    platform::MemoryBudget* budget) {
   char* base = reinterpret_cast<char*>(bytes.data());
   const auto* p = reinterpret_cast<const unsigned char*>(base + mark);
   const std::size_t count = (bytes.size() - mark) / 2;
   std::size_t i = 0;
   char* w = base;
-  if (convert<order, true>(p, count, i, w)) return {base, static_cast<std::size_t>(w - base)};
-  spill = utf16_to_utf8<order>(base, static_cast<std::size_t>(w - base), p, count, i);
-  return spill;
+  if (convert<order, true>(p, count, i, w)) {
+    return std::string_view(base, static_cast<std::size_t>(w - base));
+  }
+  const auto done = static_cast<std::size_t>(w - base);
+  return spill_into(spill, utf8_room(done, count, i), budget,
+                    [&] { return utf16_to_utf8<order>(base, done, p, count, i); });
 }
 
 std::string_view as_chars(std::span<const std::byte> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// The most bytes decode_part_text allocates: three for each UTF-8 byte, or for each pair of UTF-16
+// bytes.
+std::uint64_t text_room(std::span<const std::byte> bytes) {
+  const auto [encoding, mark] = detect(bytes);
+  return encoding == Encoding::Utf8 ? 3 * std::uint64_t{bytes.size()}
+                                    : utf8_room(0, (bytes.size() - mark) / 2, 0);
+}
+
 }  // namespace
-
-std::vector<std::uint16_t> utf16le_units(std::span<const std::byte> bytes) {
-  return units<Order::Little>(bytes);
-}
-
-std::vector<std::uint16_t> utf16be_units(std::span<const std::byte> bytes) {
-  return units<Order::Big>(bytes);
-}
 
 std::string decode_part_text(std::span<const std::byte> bytes) {
   auto [encoding, mark] = detect(bytes);
@@ -165,27 +184,28 @@ std::string decode_part_text(std::span<const std::byte> bytes) {
   return platform::lossy_utf8(as_chars(bytes));
 }
 
-std::string_view decode_part_text_in_place(std::span<std::byte> bytes, std::string& spill) {
+std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_in_place(
+    std::span<std::byte> bytes, std::string& spill, platform::MemoryBudget* budget) {
   auto [encoding, mark] = detect(bytes);
   switch (encoding) {
     case Encoding::Utf16Le:
-      return utf16_in_place<Order::Little>(bytes, mark, spill);
+      return utf16_in_place<Order::Little>(bytes, mark, spill, budget);
     case Encoding::Utf16Be:
-      return utf16_in_place<Order::Big>(bytes, mark, spill);
+      return utf16_in_place<Order::Big>(bytes, mark, spill, budget);
     case Encoding::Utf8:
       break;
   }
   if (utf8::is_valid(as_chars(bytes))) return as_chars(bytes);
-  spill = platform::lossy_utf8(as_chars(bytes));
-  return spill;
+  return spill_into(spill, text_room(bytes), budget,
+                    [&] { return platform::lossy_utf8(as_chars(bytes)); });
 }
 
-std::string_view decode_part_text_or_view(std::span<const std::byte> bytes, std::string& spill) {
+std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_or_view(
+    std::span<const std::byte> bytes, std::string& spill, platform::MemoryBudget* budget) {
   if (detect(bytes).encoding == Encoding::Utf8 && utf8::is_valid(as_chars(bytes))) {
     return as_chars(bytes);
   }
-  spill = decode_part_text(bytes);
-  return spill;
+  return spill_into(spill, text_room(bytes), budget, [&] { return decode_part_text(bytes); });
 }
 
 }  // namespace tessarovine::pbix

@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "tessarovine/platform/memory_budget.hpp"
 
 namespace tessarovine::pbix {
 
@@ -17,21 +19,18 @@ namespace tessarovine::pbix {
 // a UTF-8 mark stays in the text as U+FEFF.
 [[nodiscard]] std::string decode_part_text(std::span<const std::byte> bytes);
 
-// The bytes in consecutive pairs as 16-bit units, low (high) byte first; an odd last byte is
-// dropped.
-[[nodiscard]] std::vector<std::uint16_t> utf16le_units(std::span<const std::byte> bytes);
-[[nodiscard]] std::vector<std::uint16_t> utf16be_units(std::span<const std::byte> bytes);
-
 // The text decode_part_text gives, made in the entry's own buffer, whose bytes are overwritten:
 // UTF-8 written over the UTF-16 it comes from takes at most the room the units leave behind, save
 // for long runs of characters beyond U+07FF, which go on in `spill`. Valid UTF-8 stays where it
-// is. The result views `bytes` or `spill`.
-[[nodiscard]] std::string_view decode_part_text_in_place(std::span<std::byte> bytes,
-                                                         std::string& spill);
+// is. The result views `bytes` or `spill`. The spill's memory is taken from `budget` (when there
+// is one) before it is made, as much as it may come to, and its size stays taken; when the budget
+// cannot spare that much, nothing is made and the result is what it refused.
+[[nodiscard]] std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_in_place(
+    std::span<std::byte> bytes, std::string& spill, platform::MemoryBudget* budget = nullptr);
 
 // The same for bytes that must stay as they are: valid UTF-8 is viewed where it stands, anything
 // else is decoded into `spill`.
-[[nodiscard]] std::string_view decode_part_text_or_view(std::span<const std::byte> bytes,
-                                                        std::string& spill);
+[[nodiscard]] std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_or_view(
+    std::span<const std::byte> bytes, std::string& spill, platform::MemoryBudget* budget = nullptr);
 
 }  // namespace tessarovine::pbix

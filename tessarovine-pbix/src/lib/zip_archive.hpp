@@ -33,6 +33,9 @@ struct Entry {
   [[nodiscard]] std::uint64_t content_bytes() const {
     return method == 0 ? compressed_size : uncompressed_size;
   }
+  // The bytes its content takes in memory beyond the archive's own: the buffer of a deflated
+  // entry, nothing for a stored one.
+  [[nodiscard]] std::uint64_t inflated_bytes() const { return method == 0 ? 0 : uncompressed_size; }
 };
 
 // An opened entry: its record and its compressed bytes, checked to lie inside the archive.

@@ -13,6 +13,32 @@ std::string with_layout(const RepeatStream& layout) {
   return z.finish();
 }
 
+// An array of `zeros` zeros after a string of `pad` letters, which deflate_repeat writes as
+// literals.
+RepeatStream padded_zeros(std::uint64_t pad, std::uint64_t zeros) {
+  std::string head = R"({"pad":")";
+  for (std::uint64_t i = 0; i < pad; ++i) head += static_cast<char>('a' + i % 26);
+  head += R"(","zeros":[)";
+  return deflate_repeat(head, "0,", zeros - 1, "0]}");
+}
+
+// The same with just enough letters that the part inflates to at most 199 times its compressed
+// size: a part as dense as the ratio limit lets through.
+RepeatStream zeros_at_199(std::uint64_t zeros) {
+  constexpr std::uint64_t kRatio = 199;
+  constexpr std::uint64_t kProbe = 1 << 16;
+  const std::uint64_t per_probe =
+      padded_zeros(kProbe, 2).stream.size() - padded_zeros(0, 2).stream.size();
+  // Each 258 bytes of zeros take two bits: a match's length and its distance.
+  const std::uint64_t zeros_stream = 2 * zeros / 258 / 4;
+  // pad + 2 zeros = 199 (zeros_stream + pad per_probe / kProbe), solved for pad.
+  std::uint64_t pad = (2 * zeros - kRatio * zeros_stream) * kProbe / (kRatio * per_probe - kProbe);
+  for (;; pad += pad / 256 + 1) {
+    RepeatStream part = padded_zeros(pad, zeros);
+    if (part.size <= kRatio * part.stream.size()) return part;
+  }
+}
+
 }  // namespace
 
 std::vector<HostileFile> hostile_files() {
@@ -36,6 +62,42 @@ std::vector<HostileFile> hostile_files() {
   both.add_deflated("DataModelSchema", half.stream, half.size, half.crc32);
   files.push_back({"value-dense-parts", "a layout and a schema of 4 Mi zeros each (16 MiB of text)",
                    both.finish(), "", half.size});
+
+  // Parts at 199 times their compressed size, just under the ratio limit, of zeros: the tree of one
+  // 200 MB layout would take four times its text, the memory of a file 200 times its size.
+  const RepeatStream dense_199 = zeros_at_199(100'000'000);
+  files.push_back({"value-dense-at-199", "a layout of 100 M zeros at 199 times its compressed size",
+                   with_layout(dense_199), "io: Report/Layout is too large to decode: its tree"});
+
+  // Two such parts parsed side by side, drawing on one budget.
+  const RepeatStream half_199 = zeros_at_199(50'000'000);
+  ZipWriter both_199;
+  both_199.add_deflated("Report/Layout", half_199.stream, half_199.size, half_199.crc32);
+  both_199.add_deflated("DataModelSchema", half_199.stream, half_199.size, half_199.crc32);
+  files.push_back({"value-dense-parts-at-199",
+                   "a layout and a schema of 50 M zeros each at 199 times their compressed size",
+                   both_199.finish(), "is too large to decode: its tree would take more than"});
+
+  // Two parts of 510 MB at 199 times their compressed size: their texts alone would pass the
+  // bound of a 5 MB file, so nothing is inflated.
+  const RepeatStream large_199 = zeros_at_199(255'000'000);
+  ZipWriter large_both;
+  large_both.add_deflated("Report/Layout", large_199.stream, large_199.size, large_199.crc32);
+  large_both.add_deflated("DataModelSchema", large_199.stream, large_199.size, large_199.crc32);
+  files.push_back({"value-dense-parts-of-510-mb",
+                   "a layout and a schema of 255 M zeros each at 199 times their compressed size",
+                   large_both.finish(),
+                   "io: Report/Layout is too large to decode: its text would"});
+
+  // A schema of 1.5 million columns, two bytes of text and one word of tree each, whose model
+  // would take a hundred times that.
+  const RepeatStream columns = deflate_repeat(R"({"model":{"tables":[{"name":"T","columns":[{})",
+                                              ",{}", 1'500'000 - 1, "]}]}}");
+  ZipWriter column_dense;
+  column_dense.add("Report/Layout", "{}");
+  column_dense.add_deflated("DataModelSchema", columns.stream, columns.size, columns.crc32);
+  files.push_back({"column-dense-schema", "a model schema of 1.5 M columns (4.5 MB of text)",
+                   column_dense.finish(), "io: DataModelSchema is too large to decode: its model"});
 
   // An object of 200,000 members, each key distinct.
   std::string members = "{";

@@ -491,11 +491,29 @@ std::string utf16(std::u16string_view text) {
   }
   return out;
 }
+
+template <bool little>
+std::vector<std::uint16_t> units(std::span<const std::byte> bytes) {
+  std::vector<std::uint16_t> out(bytes.size() / 2);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const unsigned char first = p[2 * i], second = p[2 * i + 1];
+    out[i] = static_cast<std::uint16_t>(little ? first | second << 8 : first << 8 | second);
+  }
+  return out;
+}
 }  // namespace
 
 std::uint32_t crc32(std::string_view data) { return libdeflate_crc32(0, data.data(), data.size()); }
 
 std::string utf16le(std::u16string_view text) { return utf16<true>(text); }
 std::string utf16be(std::u16string_view text) { return utf16<false>(text); }
+
+std::vector<std::uint16_t> utf16le_units(std::span<const std::byte> bytes) {
+  return units<true>(bytes);
+}
+std::vector<std::uint16_t> utf16be_units(std::span<const std::byte> bytes) {
+  return units<false>(bytes);
+}
 
 }  // namespace tessarovine::pbix::testing

@@ -11,6 +11,7 @@
 
 #include "json/tape.hpp"
 #include "tessarovine/platform/json.hpp"
+#include "tessarovine/platform/memory_budget.hpp"
 
 namespace tessarovine::platform::json {
 namespace {
@@ -49,9 +50,15 @@ bool is_too_large(std::string_view text) {
 // Small objects are searched linearly for a repeated key; from this size on a key table is kept.
 constexpr std::size_t kIndexFrom = 16;
 
+// Thrown by the builder when the budget cannot cover what it is about to write.
+struct OverBudget {
+  BudgetRefusal refusal;
+};
+
 // Builds a Document's words and texts from the parser's events. A repeated key is found when it
 // is read (the table holds each key's first position); an object that had one is rewritten when
-// it closes, each key at its first position with its last value.
+// it closes, each key at its first position with its last value. Everything it writes is counted
+// against the budget first: the tree, and the key tables and repeats it keeps on the way.
 class TapeBuilder {
  public:
   static constexpr std::size_t max_array_size = std::numeric_limits<std::size_t>::max();
@@ -61,16 +68,21 @@ class TapeBuilder {
 
   // A text of n bytes has at most n / 2 + 1 words (each takes at least two bytes of text, but a
   // lone scalar), and strings no longer than the text; room for both is reserved at once, so the
-  // blocks never move while they fill.
-  TapeBuilder(std::string_view text, bool keep_repeated_keys)
-      : keep_repeated_keys_(keep_repeated_keys), blocks_(std::make_unique<Document::Blocks>()) {
+  // blocks never move while they fill (a move would hold the old block and its copy at once).
+  // Only what is written costs memory, and the budget counts it before it is written.
+  TapeBuilder(std::string_view text, const ParseOptions& options)
+      : tally_(options.budget),
+        keep_repeated_keys_(options.keep_repeated_keys),
+        blocks_(std::make_unique<Document::Blocks>()) {
     blocks_->words.reserve(text.size() / 2 + 1);
     blocks_->strings.reserve(text.size());
   }
 
+  // The finished tree, whose bytes stay taken from the budget.
   std::unique_ptr<Document::Blocks> take() {
     blocks_->words.shrink();
     blocks_->strings.shrink();
+    tally_.keep(blocks_->words.size() * sizeof(std::uint64_t) + blocks_->strings.size());
     return std::move(blocks_);
   }
 
@@ -96,20 +108,20 @@ class TapeBuilder {
   }
 
   bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
-    strings().append(s.data(), s.size());
+    append_text(s);
     return true;
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
-    strings().append(s.data(), s.size());
+    append_text(s);
     push_text(tape::kString, tape::kLongString);
     return true;
   }
   bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
-    strings().append(s.data(), s.size());
+    append_text(s);
     return true;
   }
   bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
-    strings().append(s.data(), s.size());
+    append_text(s);
     const std::size_t at = words().size();
     push_text(tape::kKey, tape::kLongKey);
     if (!keep_repeated_keys_) note_key(at);
@@ -124,7 +136,7 @@ class TapeBuilder {
   bool on_int64(std::int64_t i, bj::string_view, bj::error_code&) {
     number_.clear();
     if (i >= tape::kSmallMin && i <= tape::kSmallMax) {
-      words().push(tape::make(tape::kSmallInt, static_cast<std::uint64_t>(i) & tape::kPayloadMask));
+      push(tape::make(tape::kSmallInt, static_cast<std::uint64_t>(i) & tape::kPayloadMask));
     } else if (i < 0) {
       push_wide(tape::kNegative64, static_cast<std::uint64_t>(i));
     } else {
@@ -135,23 +147,28 @@ class TapeBuilder {
   bool on_uint64(std::uint64_t u, bj::string_view, bj::error_code&) {
     number_.clear();
     if (u <= static_cast<std::uint64_t>(tape::kSmallMax)) {
-      words().push(tape::make(tape::kSmallInt, u));
+      push(tape::make(tape::kSmallInt, u));
     } else {
       push_wide(tape::kUnsigned64, u);
     }
     return true;
   }
-  // Boost's own conversion is not correctly rounded: read the number again from its text.
+  // Boost's own conversion is not correctly rounded: read the number again from its text, which
+  // is copied only when it came in parts.
   bool on_double(double, bj::string_view s, bj::error_code& ec) {
-    number_.append(s.data(), s.size());
+    std::string_view number(s.data(), s.size());
+    if (!number_.empty()) {
+      number_.append(s.data(), s.size());
+      number = number_;
+    }
     double d = 0;
-    if (std::from_chars(number_.data(), number_.data() + number_.size(), d).ec ==
+    if (std::from_chars(number.data(), number.data() + number.size(), d).ec ==
         std::errc::result_out_of_range) {
-      if (is_too_large(number_)) {
+      if (is_too_large(number)) {
         ec = bj::error::exponent_overflow;
         return false;
       }
-      d = number_.starts_with('-') ? -0.0 : 0.0;
+      d = number.starts_with('-') ? -0.0 : 0.0;
     }
     number_.clear();
     push_wide(tape::kDouble, std::bit_cast<std::uint64_t>(d));
@@ -159,11 +176,11 @@ class TapeBuilder {
   }
 
   bool on_bool(bool b, bj::error_code&) {
-    words().push(tape::make(b ? tape::kTrue : tape::kFalse, 0));
+    push(tape::make(b ? tape::kTrue : tape::kFalse, 0));
     return true;
   }
   bool on_null(bj::error_code&) {
-    words().push(tape::make(tape::kNull, 0));
+    push(tape::make(tape::kNull, 0));
     return true;
   }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
@@ -184,8 +201,31 @@ class TapeBuilder {
   tape::Block<std::uint64_t>& words() { return blocks_->words; }
   tape::Block<char>& strings() { return blocks_->strings; }
 
+  static std::uint64_t bookkeeping_of(const Frame& f) {
+    return f.table.capacity() * sizeof(std::uint64_t) +
+           f.repeats.capacity() * sizeof(std::pair<std::size_t, std::size_t>);
+  }
+
+  // Has the budget cover `more` bytes beyond the tree and the bookkeeping so far, before they are
+  // written.
+  void count(std::uint64_t more) {
+    const std::uint64_t bytes =
+        words().size() * sizeof(std::uint64_t) + strings().size() + bookkeeping_ + more;
+    if (!tally_.cover(bytes)) throw OverBudget{tally_.refusal()};
+  }
+
+  void push(std::uint64_t word) {
+    count(sizeof word);
+    words().push(word);
+  }
+
+  void append_text(bj::string_view s) {
+    count(s.size());
+    strings().append(s.data(), s.size());
+  }
+
   void open(tape::Tag tag) {
-    words().push(tape::make(tag, 0));
+    push(tape::make(tag, 0));
     if (depth_ == frames_.size()) frames_.emplace_back();
     Frame& f = frames_[depth_++];
     f.header = words().size() - 1;
@@ -198,10 +238,14 @@ class TapeBuilder {
   void close() {
     Frame& f = frames_[--depth_];
     words()[f.header] |= words().size() - f.header - 1;
-    if (f.table.capacity() > kIndexFrom * 64) f.table = {};  // keep only small tables' memory
+    if (f.table.capacity() > kIndexFrom * 64) {  // keep only small tables' memory
+      bookkeeping_ -= f.table.capacity() * sizeof(std::uint64_t);
+      f.table = {};
+    }
   }
 
   void push_wide(tape::Tag tag, std::uint64_t bits) {
+    count(2 * sizeof bits);
     words().push(tape::make(tag, 0));
     words().push(bits);
   }
@@ -210,8 +254,9 @@ class TapeBuilder {
   void push_text(tape::Tag tag, tape::Tag long_tag) {
     const std::size_t length = strings().size() - text_start_;
     if (length < tape::kLongLength) {
-      words().push(tape::make(tag, text_start_ << tape::kLengthBits | length));
+      push(tape::make(tag, text_start_ << tape::kLengthBits | length));
     } else {
+      count(2 * sizeof(std::uint64_t));
       words().push(tape::make(long_tag, text_start_));
       words().push(length);
     }
@@ -240,6 +285,7 @@ class TapeBuilder {
   }
 
   void rebuild_table(Frame& f, std::size_t slots) {
+    count(slots * sizeof(std::uint64_t));
     std::vector<std::uint64_t> old = std::move(f.table);
     f.table.assign(slots, 0);
     f.distinct = 0;
@@ -251,6 +297,7 @@ class TapeBuilder {
   // Records the key just read at `at`: a repeat of an earlier key, or a first key.
   void note_key(std::size_t at) {
     Frame& f = frames_[depth_ - 1];
+    const std::uint64_t bookkeeping_before = bookkeeping_of(f);
     ++f.members;
     std::optional<std::size_t> first;
     if (f.table.empty()) {
@@ -263,6 +310,7 @@ class TapeBuilder {
       if (f.members == kIndexFrom) {
         // From here on keys are looked up in the table; it takes every key read so far, a
         // repeat finding its first key there.
+        count(4 * kIndexFrom * sizeof(std::uint64_t));
         f.table.assign(4 * kIndexFrom, 0);
         for (std::size_t k = f.header + 1; k <= at;) {
           (void)insert(f, k);
@@ -275,13 +323,22 @@ class TapeBuilder {
       if (2 * (f.distinct + 1) > f.table.size()) rebuild_table(f, 2 * f.table.size());
       first = insert(f, at);
     }
-    if (first) f.repeats.emplace_back(*first, at);
+    if (first) {
+      if (f.repeats.size() == f.repeats.capacity()) {
+        count(std::max<std::size_t>(1, 2 * f.repeats.capacity()) * sizeof(f.repeats[0]));
+      }
+      f.repeats.emplace_back(*first, at);
+    }
+    bookkeeping_ += bookkeeping_of(f) - bookkeeping_before;
   }
 
   // Rewrites the closing object's members: each key once, at its first position, with the value
   // of its last occurrence.
   void drop_repeats() {
     Frame& f = frames_[depth_ - 1];
+    // The copy of the repeats, and the members kept, which may grow to twice the object's words.
+    count(f.repeats.size() * sizeof(f.repeats[0]) +
+          2 * (words().size() - f.header) * sizeof(std::uint64_t));
     // For each first position, its last occurrence: repeats sorted by first position, the last
     // one of each run wins (reading order is kept by the stable sort).
     std::vector<std::pair<std::size_t, std::size_t>> last = f.repeats;
@@ -315,12 +372,15 @@ class TapeBuilder {
     words().append(kept.data(), kept.size());
   }
 
+  // First, so that it gives back its bytes only once the memory it counted is gone.
+  MemoryTally tally_;
   bool keep_repeated_keys_;
   std::unique_ptr<Document::Blocks> blocks_;
   std::vector<Frame> frames_;  // frames_[0, depth_) are open; the rest keep their memory
   std::size_t depth_ = 0;
   std::size_t text_start_ = 0;
   std::string number_;
+  std::uint64_t bookkeeping_ = 0;  // bytes the frames' key tables and repeats take
 };
 
 std::string message_of(const bj::error_code& ec) {
@@ -348,7 +408,7 @@ std::expected<Document, ParseError> parse_document(std::string_view text, ParseO
     bj::parse_options boost_options;
     // Boost admits max_depth levels; ours names the first level refused.
     boost_options.max_depth = options.max_depth > 0 ? options.max_depth - 1 : 0;
-    bj::basic_parser<TapeBuilder> parser(boost_options, text, options.keep_repeated_keys);
+    bj::basic_parser<TapeBuilder> parser(boost_options, text, options);
     static constexpr char kEmpty[] = "";
     const char* data = text.empty() ? kEmpty : text.data();
     bj::error_code ec;
@@ -358,6 +418,11 @@ std::expected<Document, ParseError> parse_document(std::string_view text, ParseO
       if (!is_json_blank(text[i])) return std::unexpected(error_at(text, i, "trailing characters"));
     }
     return DocumentAccess::make(parser.handler().take());
+  } catch (const OverBudget& over) {
+    return std::unexpected(ParseError{.message = "the tree would pass its memory budget",
+                                      .out_of_memory = true,
+                                      .refused_bytes = over.refusal.wanted,
+                                      .refused_room = over.refusal.room});
   } catch (const std::bad_alloc&) {
     return std::unexpected(ParseError{.message = "not enough memory", .out_of_memory = true});
   } catch (const std::length_error&) {
@@ -366,6 +431,7 @@ std::expected<Document, ParseError> parse_document(std::string_view text, ParseO
 }
 
 std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options) {
+  options.budget = nullptr;  // the Document is gone when this returns
   auto document = parse_document(text, options);
   if (!document) return std::unexpected(std::move(document.error()));
   return to_value(document->root());

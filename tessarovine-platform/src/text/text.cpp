@@ -27,8 +27,15 @@ std::string utf16_to_utf8(std::span<const char16_t> units) {
 }
 
 std::string lossy_utf8(std::string_view bytes) {
+  // Measured first, so that the text is made in one allocation of its own size.
+  std::size_t size = bytes.size();
+  for (std::size_t i = 0; i < bytes.size();) {
+    const utf8::Sequence s = utf8::sequence_at(bytes, i);
+    if (!s.valid) size = size - s.length + utf8::kReplacement.size();
+    i += s.length;
+  }
   std::string out;
-  out.reserve(bytes.size());
+  out.reserve(size);
   std::size_t run = 0;  // start of the valid bytes not yet copied
   std::size_t i = 0;
   while (i < bytes.size()) {

@@ -1,6 +1,8 @@
 #pragma once
 // The Power BI file decoder: the bytes of a .pbix or .pbit (a ZIP container) become an
-// AnalysisRequest. A pure function over memory: no file, no thread, no state between calls.
+// AnalysisRequest. A pure function over memory: no file and no state between calls. A large
+// file's digest and layout are worked on threads of the decode's own, which end before it
+// returns.
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +62,22 @@ inline constexpr std::uint64_t kExtractedBytesLimit = std::uint64_t{1} << 30;
 // that passes can inflate further.
 inline constexpr std::uint64_t kInflateRatioLimit = 200;
 inline constexpr std::uint64_t kHighRatioGraceBytes = std::uint64_t{16} << 20;
+
+// The bound on a decode's memory, whatever the file: kMemoryPerFileByte times the file's size plus
+// kMemoryBaseBytes, the file's own bytes included. Below the ratio limit, dense values (an array
+// of zeros: two bytes of text, one word of tree each) could still make a tree hundreds of times
+// the file. So the decode counts what it holds as it goes: 16 MiB from the start for what it does
+// not count piece by piece (its stacks and threads, small allocations), the file and its
+// directory, each extracted part's buffer (its declared size, taken before it is inflated), the
+// text made from it, the JSON trees as the reader builds them (both parts together, when they are
+// parsed side by side) and the model. What would pass the bound ends the decode with Io, "{part}
+// is too large to decode: its {text, tree or model} would take [more than] … bytes, and only … of
+// the … bytes a file of … bytes may take to decode were left for it", before the memory is taken.
+inline constexpr std::uint64_t kMemoryPerFileByte = 10;
+inline constexpr std::uint64_t kMemoryBaseBytes = std::uint64_t{256} << 20;
+[[nodiscard]] constexpr std::uint64_t decode_memory_bound(std::uint64_t file_bytes) {
+  return kMemoryPerFileByte * file_bytes + kMemoryBaseBytes;
+}
 
 // Decodes a whole Power BI file. `path` serves only for the file name: the text after its last
 // '/' or '\'. The layout and the model schema are parsed at the same time when both are large,

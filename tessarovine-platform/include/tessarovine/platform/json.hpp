@@ -13,6 +13,10 @@
 #include <variant>
 #include <vector>
 
+namespace tessarovine::platform {
+class MemoryBudget;
+}
+
 namespace tessarovine::platform::json {
 
 class Value;
@@ -74,14 +78,19 @@ class Value {
 
 struct ParseError {
   // e.g. "syntax error", "unexpected end of input", "trailing characters", "nesting too deep",
-  // "number out of range", "not enough memory"
+  // "number out of range", "not enough memory", "the tree would pass its memory budget"
   std::string message;
   // The byte where reading stopped: 1-based line, and 1-based column counted in bytes from the
   // line's start (one past the last byte at the end of the input); both 0 when unknown.
   std::size_t line = 0;
   std::size_t column = 0;
-  // The text may be sound: the memory for its tree could not be had.
+  // The text may be sound: the memory for its tree could not be had, from the system or within
+  // the parse's budget.
   bool out_of_memory = false;
+  // When the budget refused: the bytes the tree and the reader's bookkeeping would have come to
+  // (the whole tree needs more), and the most the budget had for them then; both 0 otherwise.
+  std::uint64_t refused_bytes = 0;
+  std::uint64_t refused_room = 0;
 
   // "{message} at line {line} column {column}", or the message alone when the position is unknown.
   [[nodiscard]] std::string to_string() const;
@@ -94,6 +103,14 @@ struct ParseOptions {
   // see repeats). By default a repeated key is kept once, at its first position, with its last
   // value.
   bool keep_repeated_keys = false;
+  // The memory the parse may take, shared with whatever else draws on the same budget (another
+  // parse on another thread, say). The tree's words and texts and the reader's bookkeeping are
+  // counted against it before they are written, and the parse fails with out_of_memory once they
+  // would pass what it has left; the count settles with the budget a few MiB at a time. After a
+  // parse that succeeds the Document's tree_bytes() stay taken from the budget, for its owner to
+  // give back when it lets the Document go; after one that fails nothing stays taken. None: no
+  // limit but the system's. Only parse_document reads it.
+  MemoryBudget* budget = nullptr;
 };
 
 // Parses one JSON text; only blanks, tabs, carriage returns and line feeds may surround it.

@@ -13,7 +13,8 @@ namespace tessarovine::platform {
 [[nodiscard]] std::string utf16_to_utf8(std::span<const char16_t> units);
 
 // Bytes to valid UTF-8: each maximal invalid subsequence becomes one U+FFFD (the WHATWG/Unicode
-// "maximal subpart" practice).
+// "maximal subpart" practice). Made in one allocation of its own size, at most three times the
+// bytes' size.
 [[nodiscard]] std::string lossy_utf8(std::string_view bytes);
 
 // The text a path shows in messages, events and JSON: its bytes made valid UTF-8 lossily.

@@ -143,6 +143,11 @@ struct RepeatStream {
 [[nodiscard]] std::string utf16le(std::u16string_view text);
 [[nodiscard]] std::string utf16be(std::u16string_view text);
 
+// The bytes in consecutive pairs as 16-bit units, low (high) byte first; an odd last byte is
+// dropped.
+[[nodiscard]] std::vector<std::uint16_t> utf16le_units(std::span<const std::byte> bytes);
+[[nodiscard]] std::vector<std::uint16_t> utf16be_units(std::span<const std::byte> bytes);
+
 [[nodiscard]] inline std::span<const std::byte> as_bytes(std::string_view s) {
   return std::as_bytes(std::span(s.data(), s.size()));
 }
