@@ -18,6 +18,7 @@
 #include "tessarovine/platform/testing/address_space.hpp"
 #include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
+#include "tessarovine/platform/testing/umask.hpp"
 #include "tessarovine/platform/text.hpp"
 #include "tessarovine/platform/windows_rules.hpp"
 #include "workcopy/trailing_digest.hpp"
@@ -32,6 +33,7 @@ namespace {
 
 using platform::testing::EnvCall;
 using platform::testing::Fault;
+using platform::testing::Umask;
 using ::testing::ElementsAre;
 using ::testing::Pair;
 namespace fs = std::filesystem;
@@ -387,18 +389,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ChangeCase>& info) {
       return fmt::format("Case{}", info.index);
     });
-
-// Sets the process's umask for the life of the object.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-  ~Umask() { ::umask(previous_); }
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-
- private:
-  mode_t previous_;
-};
 
 std::uint32_t mode_of(const fs::path& path) {
   struct stat st {};

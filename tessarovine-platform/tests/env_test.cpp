@@ -14,6 +14,7 @@
 #include "rename_by_link.hpp"
 #include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
+#include "tessarovine/platform/testing/umask.hpp"
 
 namespace tessarovine::platform {
 namespace {
@@ -21,6 +22,7 @@ namespace {
 using testing::EnvCall;
 using testing::EnvWrapper;
 using testing::TempDir;
+using testing::Umask;
 namespace fs = std::filesystem;
 
 std::span<const std::byte> bytes_of(std::string_view text) {
@@ -80,18 +82,6 @@ TEST_F(RealEnv, CreateNewLeavesWhateverIsThereAlone) {
   EXPECT_FALSE(fs::exists(dir / "target"));
   EXPECT_EQ(env.create_new(dir / "no" / "folder", 0666).error().code, ENOENT);
 }
-
-// Sets the process's umask for the life of the object.
-class Umask {
- public:
-  explicit Umask(mode_t mask) : previous_(::umask(mask)) {}
-  ~Umask() { ::umask(previous_); }
-  Umask(const Umask&) = delete;
-  Umask& operator=(const Umask&) = delete;
-
- private:
-  mode_t previous_;
-};
 
 TEST_F(RealEnv, CreateNewGivesTheModeLessTheUmaskFromTheStart) {
   struct Case {

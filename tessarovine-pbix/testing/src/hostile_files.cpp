@@ -13,6 +13,14 @@ std::string with_layout(const RepeatStream& layout) {
   return z.finish();
 }
 
+// A layout and a schema of the same text, which the decode parses side by side.
+std::string with_layout_and_schema(const RepeatStream& part) {
+  ZipWriter z;
+  z.add_deflated("Report/Layout", part.stream, part.size, part.crc32);
+  z.add_deflated("DataModelSchema", part.stream, part.size, part.crc32);
+  return z.finish();
+}
+
 // An array of `zeros` zeros after a string of `pad` letters, which deflate_repeat writes as
 // literals.
 RepeatStream padded_zeros(std::uint64_t pad, std::uint64_t zeros) {
@@ -57,11 +65,8 @@ std::vector<HostileFile> hostile_files() {
 
   // The most that parts inflating far may come to: both parts value-dense, parsed side by side.
   const RepeatStream half = deflate_repeat("[", "0,", (std::uint64_t{1} << 22) - 2, "0]");
-  ZipWriter both;
-  both.add_deflated("Report/Layout", half.stream, half.size, half.crc32);
-  both.add_deflated("DataModelSchema", half.stream, half.size, half.crc32);
   files.push_back({"value-dense-parts", "a layout and a schema of 4 Mi zeros each (16 MiB of text)",
-                   both.finish(), "", half.size});
+                   with_layout_and_schema(half), "", half.size});
 
   // Parts at 199 times their compressed size, just under the ratio limit, of zeros: the tree of one
   // 200 MB layout would take four times its text, the memory of a file 200 times its size.
@@ -71,22 +76,17 @@ std::vector<HostileFile> hostile_files() {
 
   // Two such parts parsed side by side, drawing on one budget.
   const RepeatStream half_199 = zeros_at_199(50'000'000);
-  ZipWriter both_199;
-  both_199.add_deflated("Report/Layout", half_199.stream, half_199.size, half_199.crc32);
-  both_199.add_deflated("DataModelSchema", half_199.stream, half_199.size, half_199.crc32);
   files.push_back({"value-dense-parts-at-199",
                    "a layout and a schema of 50 M zeros each at 199 times their compressed size",
-                   both_199.finish(), "is too large to decode: its tree would take more than"});
+                   with_layout_and_schema(half_199),
+                   "is too large to decode: its tree would take more than"});
 
   // Two parts of 510 MB at 199 times their compressed size: their texts alone would pass the
   // bound of a 5 MB file, so nothing is inflated.
   const RepeatStream large_199 = zeros_at_199(255'000'000);
-  ZipWriter large_both;
-  large_both.add_deflated("Report/Layout", large_199.stream, large_199.size, large_199.crc32);
-  large_both.add_deflated("DataModelSchema", large_199.stream, large_199.size, large_199.crc32);
   files.push_back({"value-dense-parts-of-510-mb",
                    "a layout and a schema of 255 M zeros each at 199 times their compressed size",
-                   large_both.finish(),
+                   with_layout_and_schema(large_199),
                    "io: Report/Layout is too large to decode: its text would"});
 
   // A schema of 1.5 million columns, two bytes of text and one word of tree each, whose model
