@@ -78,24 +78,6 @@ bool kept_in_context_menu(WebKitContextMenuAction action) {
   }
 }
 
-std::string context_menu_item_name(WebKitContextMenuItem* item) {
-  if (webkit_context_menu_item_is_separator(item)) return "separator";
-  const auto action = webkit_context_menu_item_get_stock_action(item);
-  auto* actions = static_cast<GEnumClass*>(g_type_class_ref(WEBKIT_TYPE_CONTEXT_MENU_ACTION));
-  const GEnumValue* value = g_enum_get_value(actions, action);
-  std::string name = value != nullptr ? value->value_nick : std::to_string(action);
-  g_type_class_unref(actions);
-  return name;
-}
-
-std::vector<std::string> context_menu_names(WebKitContextMenu* menu) {
-  std::vector<std::string> names;
-  for (GList* item = webkit_context_menu_get_items(menu); item != nullptr; item = item->next) {
-    names.push_back(context_menu_item_name(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
-  }
-  return names;
-}
-
 // Takes out every item but the editing ones, and the separators that would then lead, trail or
 // stand doubled.
 void keep_editing_items(WebKitContextMenu* menu) {
@@ -224,7 +206,7 @@ class WebKitBackend final : public Backend {
     if (view_ == nullptr) return std::unexpected(ShellError{"the webview could not be created"});
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
-    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
     config.marks("view-created");
     // The web process starts with the first load: asked for now, it starts while the window is
     // made and shown. Nothing of the page is served before the event loop runs.
@@ -410,15 +392,8 @@ class WebKitBackend final : public Backend {
   }
 
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, WebKitHitTestResult*,
-                                  gpointer self) {
-    const auto& observe = static_cast<WebKitBackend*>(self)->core_.config.context_menu_observer;
-    ContextMenuItems items;
-    if (observe) items.offered = context_menu_names(menu);
+                                  gpointer) {
     keep_editing_items(menu);
-    if (observe) {
-      items.shown = context_menu_names(menu);
-      observe(items);
-    }
     // TRUE shows no menu: nothing is left to offer.
     return webkit_context_menu_get_n_items(menu) == 0;
   }

@@ -13,6 +13,7 @@
 #include "tessarovine/app/report_host.hpp"
 #include "tessarovine/platform/text.hpp"
 #include "tessarovine/platform/utf8.hpp"
+#include "tessarovine/shell/app.hpp"
 #include "tessarovine/shell/thread.hpp"
 
 namespace tessarovine::app {
@@ -108,8 +109,7 @@ std::shared_ptr<SharedState> prepare_state(platform::Env& env, const DiagnosticS
 }
 
 int run_program(std::span<const std::string_view> args, platform::Env& env,
-                shell::AssetTable frontend, const std::function<void(SharedState&)>& before_run,
-                const std::function<void(shell::AppConfig&)>& adjust_context) {
+                shell::AssetTable frontend, const std::function<void(SharedState&)>& before_run) {
   const auto print = [](std::string_view line) { fmt::print(stderr, "{}\n", line); };
   // The command line is answered before anything starts: no store, no display.
   const auto line = parse_command_line(args);
@@ -149,7 +149,6 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
   marks("context-built");
   context->marks = marks;
 
-  if (adjust_context) adjust_context(*context);
   auto app = builder.build(std::move(*context));
   if (!app) {
     print(fmt::format("error while running {}: {}", kProductName, app.error().to_string()));

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "tessarovine/app/shared_state.hpp"
-#include "tessarovine/shell/app.hpp"
 #include "tessarovine/shell/assets.hpp"
 #include "tessarovine/shell/startup_marks.hpp"
 
@@ -41,12 +40,10 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 // event loop. `args` are the command-line arguments after the program name (parse_command_line):
 // --help and --version print their text on standard output and give 0 before anything starts,
 // and an argument refused is told on standard error, followed by the usage, and gives 2.
-// `before_run` sees the shared state just before the window opens; `adjust_context`, for test
-// programs, sees the application context before the window is built from it. Gives the exit
-// code: 101 at a fatal stop.
+// `before_run` sees the shared state once the window is built, just before it opens. Gives the
+// exit code: 101 at a fatal stop.
 [[nodiscard]] int run_program(std::span<const std::string_view> args, platform::Env& env,
                               shell::AssetTable frontend,
-                              const std::function<void(SharedState&)>& before_run = {},
-                              const std::function<void(shell::AppConfig&)>& adjust_context = {});
+                              const std::function<void(SharedState&)>& before_run = {});
 
 }  // namespace tessarovine::app

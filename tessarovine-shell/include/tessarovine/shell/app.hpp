@@ -40,14 +40,6 @@ struct WindowConfig {
   int min_height = 0;
 };
 
-// One context menu of the page: the items the webview offered and those the window showed, each
-// by the name of its stock action ("copy", "go-back", "separator", ...), in menu order. No item
-// shown means no menu.
-struct ContextMenuItems {
-  std::vector<std::string> offered;
-  std::vector<std::string> shown;
-};
-
 // Everything the shell builds the application from.
 struct AppConfig {
   // Reverse-DNS, e.g. "com.example.app": the GTK application id and the program name, so the
@@ -65,8 +57,6 @@ struct AppConfig {
   std::string icon_resource_path;
   // Let WebKitWebDriver drive the window (the program was started with --automation).
   bool allow_automation = false;
-  // For tests: told of every context menu of the page, on the main thread.
-  std::function<void(const ContextMenuItems&)> context_menu_observer;
   // Where the shell marks its start-up steps: the window built, the page requested, each page
   // file served, each command received.
   StartupMarks marks;
