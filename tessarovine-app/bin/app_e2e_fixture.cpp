@@ -131,10 +131,10 @@ int main(int argc, char** argv) {
   const char* menu_log = std::getenv("TESSAROVINE_E2E_CONTEXT_MENU_LOG");
   ContextMenuLog log(menu_log != nullptr ? menu_log : "");
   // Runs once the shell has built its view, before it shows the window.
-  const auto before_run = [&log](tessarovine::app::SharedState& shell) {
+  const auto before_run = [&log](tessarovine::app::SharedState& state) {
     {
-      std::lock_guard lock(shell.last_report.mutex);
-      shell.last_report.value = std::string(kScriptedReport);
+      std::lock_guard lock(state.last_report.mutex);
+      state.last_report.value = std::string(kScriptedReport);
     }
     if (log.wanted()) log.install();
   };
