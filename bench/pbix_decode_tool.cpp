@@ -4,7 +4,7 @@
 //                                     "error: " and the error's display text
 //   pbix-decode --rounds N FILE       in one process, N rounds of hashing the file's bytes alone
 //                                     (SHA-256, the floor of a decode) and of decode_pbix on them;
-//                                     prints the medians and their ratio (goal: at most 1.5)
+//                                     prints the medians and their ratio (goal: at most 1.10)
 // Corpus runs and outside checks read the decoder's output through the second form.
 
 #include <fcntl.h>
@@ -150,8 +150,8 @@ int against_hash(int rounds, const char* path) {
   const double ratio = median(decodes) / median(hashes);
   fmt::print(
       "median of {} rounds: SHA-256 alone {:.1f} ms, decode_pbix {:.1f} ms, ratio {:.2f} (goal at "
-      "most 1.5): {}\n",
-      rounds, median(hashes), median(decodes), ratio, ratio <= 1.5 ? "met" : "MISSED");
+      "most 1.10): {}\n",
+      rounds, median(hashes), median(decodes), ratio, ratio <= 1.10 ? "met" : "MISSED");
   return 0;
 }
 
