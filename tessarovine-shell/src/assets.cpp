@@ -4,19 +4,13 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
+
+#include "tessarovine/platform/text.hpp"
 
 namespace tessarovine::shell {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kContentTypes{{
     {"html", "text/html"},
@@ -65,7 +59,7 @@ std::string_view content_type_for(std::string_view path) {
   }
   const std::string_view extension = path.substr(dot + 1);
   for (const auto& [ext, type] : kContentTypes) {
-    if (iequals(ext, extension)) return type;
+    if (platform::equals_ignoring_ascii_case(ext, extension)) return type;
   }
   return "application/octet-stream";
 }

@@ -70,20 +70,14 @@ std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int fla
   return std::string(owned.get());
 }
 
-// Scheme and host compare without regard to letter case, so both are kept in lower case.
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 std::optional<Origin> origin_of(CURLU* url) {
   auto scheme = url_part(url, CURLUPART_SCHEME);
   auto host = url_part(url, CURLUPART_HOST);
   auto port_in_effect = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host) return std::nullopt;
-  return Origin{ascii_lower(std::move(*scheme)), ascii_lower(std::move(*host)),
+  // Scheme and host compare without regard to letter case, so both are kept in lower case.
+  return Origin{platform::ascii_lowercase(std::move(*scheme)),
+                platform::ascii_lowercase(std::move(*host)),
                 url_part(url, CURLUPART_PORT).value_or(""), port_in_effect.value_or("")};
 }
 

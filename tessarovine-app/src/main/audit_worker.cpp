@@ -1,7 +1,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -197,10 +196,9 @@ bool has_part(const pbix::AnalysisRequest& request, std::string_view name) {
 // The copy keeps the extension of the user's file, so its name tells a template from a report.
 bool is_template(std::string_view file_name) {
   constexpr std::string_view kExtension = ".pbit";
-  if (file_name.size() < kExtension.size()) return false;
-  return std::ranges::equal(
-      file_name.substr(file_name.size() - kExtension.size()), kExtension,
-      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+  return file_name.size() >= kExtension.size() &&
+         platform::equals_ignoring_ascii_case(
+             file_name.substr(file_name.size() - kExtension.size()), kExtension);
 }
 
 }  // namespace
