@@ -246,10 +246,9 @@ class HeldBuffer {
 // The verification's pass over the copy: its whole content digested, the cancel flag checked
 // before every read of at most one chunk, between the steps of the trailing digest, and once
 // more at the end, so that a cancel at any point of the pass ends it. With `held`, the content
-// is read into that buffer,
-// which has room for `expected` bytes and one more, where the read that finds the end lands,
-// and the buffer is given to `keep`; else, and for whatever lies beyond that buffer, into a
-// chunk buffer of its own.
+// is read into that buffer, which has room for `expected` bytes and one more, where the read that
+// finds the end lands, and the buffer is given to `keep`; else, and for whatever lies beyond that
+// buffer, into a chunk buffer of its own.
 std::expected<std::string, HashError> read_back(
     platform::Env& env, const std::filesystem::path& path, const std::atomic<bool>& cancel,
     std::uint64_t expected, std::optional<CopyBytes> held, std::optional<CopyBytes>* keep) {
