@@ -49,17 +49,22 @@ std::expected<AnalysisReport, AnalysisError> analyse(const std::optional<std::st
   return run_analysis(endpoint, request, never);
 }
 
+// Sees every request before its route does; true when it has answered the request itself.
+using Gate = std::function<bool(const httplib::Request&, httplib::Response&)>;
+
 // A real HTTP service on a loopback address, stopped and joined when the test ends.
 class Service {
  public:
   explicit Service(const std::function<void(httplib::Server&)>& routes,
-                   std::string host = "127.0.0.1")
+                   std::string host = "127.0.0.1", Gate gate = {})
       : host_(std::move(host)) {
     routes(server_);
-    server_.set_pre_routing_handler([this](const httplib::Request&, httplib::Response&) {
-      ++requests_;
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
+    server_.set_pre_routing_handler(
+        [this, gate = std::move(gate)](const httplib::Request& req, httplib::Response& res) {
+          ++requests_;
+          return gate && gate(req, res) ? httplib::Server::HandlerResponse::Handled
+                                        : httplib::Server::HandlerResponse::Unhandled;
+        });
     port_ = server_.bind_to_any_port(host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -484,13 +489,159 @@ TEST(LiveTransport, FailuresWithoutAResponseCarryTheClientsText) {
   }
 }
 
-TEST(LiveTransport, CredentialsInTheEndpointNeverReachTheErrorText) {
-  const auto service = answering(500, "");
-  std::string endpoint = service.url("/audit");
-  endpoint.insert(std::string("http://").size(), "reader:s3cret@");
-  const auto report = analyse(endpoint, sample_request());
-  ASSERT_FALSE(report.has_value());
-  EXPECT_EQ(report.error().detail, service.url("/audit") + ": status code 500");
+TEST(LiveTransport, RedirectTargetStaysInTheEndpointsOriginAndCarriesOnlyItsCredentials) {
+  const std::string with_login = "http://reader:s3cret@svc.test:8080/audit";
+  struct Case {
+    std::string endpoint;
+    std::string location;
+    std::expected<std::string, std::string> next;
+  };
+  const auto refused = [](const std::string& origin, const std::string& allowed) {
+    return std::unexpected("the service redirected to " + origin + ", which is not " + allowed +
+                           "; nothing was sent there");
+  };
+  const Case cases[] = {
+      {with_login, "/audit/", "http://reader:s3cret@svc.test:8080/audit/"},
+      {with_login, "next?x=1", "http://reader:s3cret@svc.test:8080/next?x=1"},
+      {with_login, "http://svc.test:8080/audit/", "http://reader:s3cret@svc.test:8080/audit/"},
+      {with_login, "http://intruder:guess@svc.test:8080/audit/",
+       "http://reader:s3cret@svc.test:8080/audit/"},
+      {with_login, "http://intruder@svc.test:8080/audit/",
+       "http://reader:s3cret@svc.test:8080/audit/"},
+      {with_login, "//svc.test:8080/audit/", "http://reader:s3cret@svc.test:8080/audit/"},
+      {with_login, "HTTP://SVC.Test:8080/x", "http://reader:s3cret@SVC.Test:8080/x"},
+      {"http://reader@svc.test/a", "http://intruder:guess@svc.test:80/b",
+       "http://reader@svc.test:80/b"},
+      {"http://svc.test/a", "http://intruder:guess@svc.test/b", "http://svc.test/b"},
+      {with_login, "http://reader:s3cret@svc.test:8081/audit",
+       refused("http://svc.test:8081", "http://svc.test:8080")},
+      {with_login, "https://svc.test:8080/audit",
+       refused("https://svc.test:8080", "http://svc.test:8080")},
+      {with_login, "http://reader:s3cret@elsewhere.test/",
+       refused("http://elsewhere.test", "http://svc.test:8080")},
+      {with_login, "http://[oops/",
+       std::unexpected("the service redirected to a Location that is not a URL; nothing was sent "
+                       "there")},
+  };
+  for (const auto& [endpoint, location, next] : cases) {
+    const auto target = redirect_target(endpoint, endpoint, location);
+    if (next) {
+      ASSERT_TRUE(target.has_value()) << location << ": " << target.error().to_string();
+      EXPECT_EQ(*target, *next) << location;
+    } else {
+      ASSERT_FALSE(target.has_value()) << location << " gave " << *target;
+      EXPECT_EQ(target.error().kind, AnalysisError::Kind::Transport) << location;
+      EXPECT_EQ(target.error().detail, next.error()) << location;
+    }
+  }
+}
+
+// A service behind Basic authentication: every request without the reader's credentials gets 401.
+class GuardedService {
+ public:
+  explicit GuardedService(const std::function<void(httplib::Server&)>& routes)
+      : service_(routes, "127.0.0.1", [this](const httplib::Request& req, httplib::Response& res) {
+          const std::lock_guard lock(mutex_);
+          authorizations_.push_back(req.get_header_value("Authorization"));
+          if (authorizations_.back() == kReaderLogin) return false;
+          res.status = 401;
+          res.set_header("WWW-Authenticate", "Basic realm=\"analysis\"");
+          return true;
+        }) {}
+
+  [[nodiscard]] const Service& service() const { return service_; }
+  // The endpoint of `target` with the reader's user and password written into it.
+  [[nodiscard]] std::string endpoint(const std::string& target) const {
+    return "http://reader:s3cret@127.0.0.1:" + std::to_string(service_.port()) + target;
+  }
+  [[nodiscard]] std::vector<std::string> authorizations() const {
+    const std::lock_guard lock(mutex_);
+    return authorizations_;
+  }
+
+  static inline const std::string kReaderLogin =
+      httplib::make_basic_authentication_header("reader", "s3cret").second;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> authorizations_;
+  Service service_;
+};
+
+TEST(LiveTransport, CredentialsGoWithEveryHopWithinTheOriginWhateverTheLocation) {
+  std::string location;
+  GuardedService guarded([&](httplib::Server& s) {
+    s.Post("/audit", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 308;
+      res.set_header("Location", location);
+    });
+    s.Post("/audit/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<body>guarded report", "text/html");
+    });
+  });
+  const std::string port = std::to_string(guarded.service().port());
+  const std::string locations[] = {
+      guarded.service().url("/audit/"),
+      "/audit/",
+      "http://intruder:guess@127.0.0.1:" + port + "/audit/",
+      "HTTP://127.0.0.1:" + port + "/audit/",
+  };
+  std::size_t hops = 0;
+  for (const auto& form : locations) {
+    location = form;
+    const auto report = analyse(guarded.endpoint("/audit"), sample_request());
+    ASSERT_TRUE(report.has_value()) << form << ": " << report.error().to_string();
+    EXPECT_THAT(report->html, HasSubstr("</aside>guarded report")) << form;
+    hops += 2;
+    EXPECT_EQ(guarded.authorizations(),
+              std::vector<std::string>(hops, GuardedService::kReaderLogin))
+        << form;
+  }
+}
+
+TEST(LiveTransport, CredentialsInTheEndpointNeverReachAnErrorTextOrALine) {
+  const auto other = elsewhere("127.0.0.2");
+  GuardedService guarded([&](httplib::Server& s) {
+    s.Post("/failing", [](const httplib::Request&, httplib::Response& res) { res.status = 500; });
+    s.Post("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 308;
+      res.set_header("Location", "/refused");
+    });
+    s.Post("/refused", [](const httplib::Request&, httplib::Response& res) { res.status = 401; });
+    s.Post("/loop", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location", "/loop");
+    });
+    s.Post("/away", [&](const httplib::Request&, httplib::Response& res) {
+      res.status = 307;
+      res.set_header("Location",
+                     "http://reader:s3cret@127.0.0.2:" + std::to_string(other.port()) + "/audit");
+    });
+  });
+  const Service& service = guarded.service();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/failing", service.url("/failing") + ": status code 500"},
+      {"/moved", service.url("/refused") + ": status code 401 (redirected from " +
+                     service.url("/moved") + ")"},
+      {"/loop", "the service redirected more than 5 times, the last time from " +
+                    service.url("/loop") + "; nothing more was sent"},
+      {"/away", "the service redirected to " + other.origin() + ", which is not " +
+                    service.origin() + "; nothing was sent there"},
+  };
+  for (const auto& [target, detail] : cases) {
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    const auto report = analyse(guarded.endpoint(target), sample_request());
+    const std::string lines =
+        ::testing::internal::GetCapturedStderr() + ::testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(report.has_value()) << target;
+    EXPECT_EQ(report.error().detail, detail) << target;
+    for (const std::string& shown : {report.error().to_string(), lines}) {
+      EXPECT_THAT(shown, Not(HasSubstr("s3cret"))) << target;
+      EXPECT_THAT(shown, Not(HasSubstr("reader"))) << target;
+    }
+  }
+  EXPECT_EQ(other.requests(), 0);
 }
 
 TEST(LiveTransport, AServiceThatStopsSendingEndsTheExchange) {

@@ -34,14 +34,20 @@ AnalysisError transport(std::string detail) {
   return AnalysisError{AnalysisError::Kind::Transport, std::move(detail)};
 }
 
-// A URL as it may be shown: credentials written into it are dropped.
+// A URL as it may be shown: credentials written into it are dropped, and a text that does not
+// read as a URL is not shown at all, since it could hold them in a form not recognised.
 std::string shown_url(const char* url) {
   const std::unique_ptr<CURLU, UrlDeleter> parsed(curl_url());
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return url;
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url,
+                              CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return "a URL that could not be read";
+  }
   curl_url_set(parsed.get(), CURLUPART_USER, nullptr, 0);
   curl_url_set(parsed.get(), CURLUPART_PASSWORD, nullptr, 0);
   char* text = nullptr;
-  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return url;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) {
+    return "a URL that could not be read";
+  }
   const std::unique_ptr<char, CurlText> owned(text);
   return owned.get();
 }
@@ -79,6 +85,15 @@ std::optional<Origin> origin_of(CURLU* url) {
   return Origin{platform::ascii_lowercase(std::move(*scheme)),
                 platform::ascii_lowercase(std::move(*host)),
                 url_part(url, CURLUPART_PORT).value_or(""), port_in_effect.value_or("")};
+}
+
+// Gives `url` the user and password of `credentials`, or none where it has none.
+bool copy_credentials(CURLU* credentials, CURLU* url) {
+  for (const CURLUPart part : {CURLUPART_USER, CURLUPART_PASSWORD}) {
+    const auto value = url_part(credentials, part);
+    if (curl_url_set(url, part, value ? value->c_str() : nullptr, 0) != CURLUE_OK) return false;
+  }
+  return true;
 }
 
 struct Receiver {
@@ -121,39 +136,6 @@ std::optional<std::string> location_of(CURL* handle) {
   return std::string(header->value);
 }
 
-// Where a redirect from `asked` to `location` leads, when that stays within the origin of
-// `endpoint`. A relative Location resolves against `asked`.
-std::expected<std::string, AnalysisError> redirect_target(const std::string& endpoint,
-                                                          const std::string& asked,
-                                                          const std::string& location) {
-  const std::unique_ptr<CURLU, UrlDeleter> service(curl_url());
-  const std::unique_ptr<CURLU, UrlDeleter> target(curl_url());
-  if (!service || !target) return std::unexpected(transport("could not read the redirect"));
-  // libcurl itself takes a URL without a scheme as http.
-  const auto allowed =
-      curl_url_set(service.get(), CURLUPART_URL, endpoint.c_str(), CURLU_GUESS_SCHEME) == CURLUE_OK
-          ? origin_of(service.get())
-          : std::nullopt;
-  if (!allowed) return std::unexpected(transport("could not read the service's URL"));
-  // Any scheme parses, so that one which is not the service's is refused by name.
-  if (curl_url_set(target.get(), CURLUPART_URL, asked.c_str(), CURLU_GUESS_SCHEME) != CURLUE_OK ||
-      curl_url_set(target.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-          CURLUE_OK) {
-    return std::unexpected(
-        transport("the service redirected to a Location that is not a URL; nothing was sent "
-                  "there"));
-  }
-  const auto origin = origin_of(target.get());
-  if (!origin || *origin != *allowed) {
-    return std::unexpected(transport(
-        fmt::format("the service redirected to {}, which is not {}; nothing was sent there",
-                    origin ? origin->text() : shown_url(location.c_str()), allowed->text())));
-  }
-  auto url = url_part(target.get(), CURLUPART_URL);
-  if (!url) return std::unexpected(transport("could not read the redirect"));
-  return std::move(*url);
-}
-
 std::uint32_t answered_schema(CURL* handle, std::uint32_t request_schema_version) {
   curl_header* header = nullptr;
   // Request -1: the headers of the final response, after any redirects.
@@ -178,6 +160,42 @@ std::optional<std::uint32_t> read_schema_version(std::string_view value) {
   const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
   if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
   return number;
+}
+
+std::expected<std::string, AnalysisError> redirect_target(std::string_view endpoint,
+                                                          std::string_view asked,
+                                                          std::string_view location) {
+  const std::unique_ptr<CURLU, UrlDeleter> service(curl_url());
+  const std::unique_ptr<CURLU, UrlDeleter> target(curl_url());
+  if (!service || !target) return std::unexpected(transport("could not read the redirect"));
+  // libcurl itself takes a URL without a scheme as http.
+  const auto allowed = curl_url_set(service.get(), CURLUPART_URL, std::string(endpoint).c_str(),
+                                    CURLU_GUESS_SCHEME) == CURLUE_OK
+                           ? origin_of(service.get())
+                           : std::nullopt;
+  if (!allowed) return std::unexpected(transport("could not read the service's URL"));
+  // Any scheme parses, so that one which is not the service's is refused by name.
+  if (curl_url_set(target.get(), CURLUPART_URL, std::string(asked).c_str(), CURLU_GUESS_SCHEME) !=
+          CURLUE_OK ||
+      curl_url_set(target.get(), CURLUPART_URL, std::string(location).c_str(),
+                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return std::unexpected(
+        transport("the service redirected to a Location that is not a URL; nothing was sent "
+                  "there"));
+  }
+  const auto origin = origin_of(target.get());
+  if (!origin || *origin != *allowed) {
+    auto shown = url_part(target.get(), CURLUPART_URL);
+    return std::unexpected(transport(fmt::format(
+        "the service redirected to {}, which is not {}; nothing was sent there",
+        origin ? origin->text() : shown_url(shown.value_or("").c_str()), allowed->text())));
+  }
+  if (!copy_credentials(service.get(), target.get())) {
+    return std::unexpected(transport("could not read the redirect"));
+  }
+  auto url = url_part(target.get(), CURLUPART_URL);
+  if (!url) return std::unexpected(transport("could not read the redirect"));
+  return std::move(*url);
 }
 
 std::expected<LiveAnswer, AnalysisError> post_to_service(std::string_view endpoint,
