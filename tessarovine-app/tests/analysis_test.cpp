@@ -491,6 +491,7 @@ TEST(LiveTransport, FailuresWithoutAResponseCarryTheClientsText) {
 
 TEST(LiveTransport, RedirectTargetStaysInTheEndpointsOriginAndCarriesOnlyItsCredentials) {
   const std::string with_login = "http://reader:s3cret@svc.test:8080/audit";
+  const std::string zoned = "http://[fe80::1%25eth0]:8080/audit";
   struct Case {
     std::string endpoint;
     std::string location;
@@ -519,6 +520,16 @@ TEST(LiveTransport, RedirectTargetStaysInTheEndpointsOriginAndCarriesOnlyItsCred
        refused("https://svc.test:8080", "http://svc.test:8080")},
       {with_login, "http://reader:s3cret@elsewhere.test/",
        refused("http://elsewhere.test", "http://svc.test:8080")},
+      {zoned, "/next", "http://[fe80::1%25eth0]:8080/next"},
+      {zoned, "http://[FE80::1%25eth0]:8080/next", "http://[FE80::1%25eth0]:8080/next"},
+      {zoned, "http://[fe80::1%25wlan0]:8080/next",
+       refused("http://[fe80::1%25wlan0]:8080", "http://[fe80::1%25eth0]:8080")},
+      {zoned, "http://[fe80::1%25ETH0]:8080/next",
+       refused("http://[fe80::1%25ETH0]:8080", "http://[fe80::1%25eth0]:8080")},
+      {zoned, "http://[fe80::1]:8080/next",
+       refused("http://[fe80::1]:8080", "http://[fe80::1%25eth0]:8080")},
+      {"http://[fe80::1]:8080/audit", "http://[fe80::1%25eth0]:8080/next",
+       refused("http://[fe80::1%25eth0]:8080", "http://[fe80::1]:8080")},
       {with_login, "http://[oops/",
        std::unexpected("the service redirected to a Location that is not a URL; nothing was sent "
                        "there")},

@@ -52,20 +52,26 @@ std::string shown_url(const char* url) {
   return owned.get();
 }
 
-// What a redirect may not leave: the scheme, the host and the port (the scheme's default when
-// the URL names none), so the model is sent nowhere but to the service the user configured.
+// What a redirect may not leave: the scheme, the host with the zone of an IPv6 address (the
+// same link-local address on two links can be two machines) and the port (the scheme's default
+// when the URL names none), so the model is sent nowhere but to the service the user configured.
 struct Origin {
   std::string scheme;
-  std::string host;
+  std::string host;  // an IPv6 address in brackets, without its zone
+  std::string zone;  // empty when the host has none; compared exactly, as interface names are
   std::string port;  // as the URL names it; empty when it names none
   std::string port_in_effect;
 
   [[nodiscard]] bool operator==(const Origin& other) const {
-    return scheme == other.scheme && host == other.host && port_in_effect == other.port_in_effect;
+    return scheme == other.scheme && host == other.host && zone == other.zone &&
+           port_in_effect == other.port_in_effect;
   }
   [[nodiscard]] std::string text() const {
-    return port.empty() ? fmt::format("{}://{}", scheme, host)
-                        : fmt::format("{}://{}:{}", scheme, host, port);
+    // The zone as a URL writes it, inside the brackets after "%25".
+    const std::string shown_host =
+        zone.empty() ? host : fmt::format("{}%25{}]", host.substr(0, host.size() - 1), zone);
+    return port.empty() ? fmt::format("{}://{}", scheme, shown_host)
+                        : fmt::format("{}://{}:{}", scheme, shown_host, port);
   }
 };
 
@@ -84,6 +90,7 @@ std::optional<Origin> origin_of(CURLU* url) {
   // Scheme and host compare without regard to letter case, so both are kept in lower case.
   return Origin{platform::ascii_lowercase(std::move(*scheme)),
                 platform::ascii_lowercase(std::move(*host)),
+                url_part(url, CURLUPART_ZONEID).value_or(""),
                 url_part(url, CURLUPART_PORT).value_or(""), port_in_effect.value_or("")};
 }
 

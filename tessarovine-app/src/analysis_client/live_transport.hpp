@@ -46,9 +46,10 @@ inline constexpr int kMaxRedirects = 5;
 
 // The URL of the request that follows a redirect from `asked` to `location` (a relative Location
 // resolves against `asked`), when it stays within the origin of `endpoint`: its scheme, its host
-// and its port in effect. The request carries the user and password of `endpoint`, or none when
-// it names none, whatever the Location names: the service may not choose the credentials sent,
-// and the user's go nowhere but to the origin they were written for. `Transport`, whose text names the origins without credentials, when the Location
+// (with the zone of an IPv6 address) and its port in effect. The request carries the user and
+// password of `endpoint`, or none when it names none, whatever the Location names: the service
+// may not choose the credentials sent, and the user's go nowhere but to the origin they were
+// written for. `Transport`, whose text names the origins without credentials, when the Location
 // is not a URL or leads to another origin.
 [[nodiscard]] std::expected<std::string, AnalysisError> redirect_target(std::string_view endpoint,
                                                                         std::string_view asked,
