@@ -1,10 +1,13 @@
 // The command line: --help, --version and the options of a run, and the refusal of anything else,
 // before anything of the program starts.
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "app_test_support.hpp"
@@ -86,6 +89,36 @@ TEST(CommandLine, ProgramAnswersHelpVersionAndRefusalsWithoutStarting) {
     EXPECT_EQ(err, c.err) << c.args.front();
     EXPECT_FALSE(std::filesystem::exists(test.state_file())) << c.args.front();
   }
+}
+
+// Each case runs the program in a child process whose standard output cannot take the answer,
+// and reads what it wrote on standard error and its exit code.
+TEST(CommandLineDeathTest, HelpAndVersionThatCannotBeWrittenTellTheWriteErrorAndGiveOne) {
+  struct Output {
+    const char* name;
+    void (*take_away)();
+    std::string error;
+  };
+  const Output outputs[] = {
+      {"closed", [] { ::close(STDOUT_FILENO); }, "Bad file descriptor (os error 9)"},
+      {"/dev/full", [] { ::dup2(::open("/dev/full", O_WRONLY | O_CLOEXEC), STDOUT_FILENO); },
+       "No space left on device (os error 28)"},
+  };
+  testing::TestEnv test;
+  for (const std::string_view option : {"--help", "--version"}) {
+    const std::vector<std::string_view> args = {option};
+    for (const auto& output : outputs) {
+      EXPECT_EXIT(
+          {
+            output.take_away();
+            std::exit(run_program(args, test.env, {}));
+          },
+          ::testing::ExitedWithCode(1),
+          ::testing::Eq("tessarovine: write error: " + output.error + "\n"))
+          << option << " to " << output.name;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(test.state_file()));
 }
 
 }  // namespace

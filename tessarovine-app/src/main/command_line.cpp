@@ -3,14 +3,17 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "tessarovine/app/config.hpp"
+#include "tessarovine/platform/os_error.hpp"
 
 namespace tessarovine::app {
 
 namespace {
 
 constexpr std::string_view kMarksOption = "--startup-marks";
+constexpr int kWriteErrorExitCode = 1;
 
 }  // namespace
 
@@ -63,5 +66,17 @@ std::string usage_text() {
 }
 
 std::string version_line() { return fmt::format("{} {}", kProductName, kVersion); }
+
+int print_answer(std::string_view text, std::FILE* out, std::FILE* err) {
+  errno = 0;
+  // A buffered stream tells most failures only when it is flushed.
+  if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) {
+    return 0;
+  }
+  const int code = errno != 0 ? errno : EIO;
+  fmt::print(err, "tessarovine: write error: {}\n",
+             platform::os_error_from_errno(code).to_string());
+  return kWriteErrorExitCode;
+}
 
 }  // namespace tessarovine::app

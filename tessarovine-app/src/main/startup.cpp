@@ -117,13 +117,9 @@ int run_program(std::span<const std::string_view> args, platform::Env& env,
     fmt::print(stderr, "tessarovine: {}\n{}", line.error(), usage_text());
     return kUsageExitCode;
   }
-  if (line->action == CommandLine::Action::Help) {
-    fmt::print("{}", usage_text());
-    return 0;
-  }
+  if (line->action == CommandLine::Action::Help) return print_answer(usage_text(), stdout, stderr);
   if (line->action == CommandLine::Action::Version) {
-    fmt::print("{}\n", version_line());
-    return 0;
+    return print_answer(version_line() + "\n", stdout, stderr);
   }
   const shell::StartupMarks marks = startup_marks(line->startup_marks, print);
   marks("main");

@@ -1,6 +1,7 @@
 #pragma once
 // The program's command line: what it asks for, and the texts of --help and --version.
 
+#include <cstdio>
 #include <expected>
 #include <optional>
 #include <span>
@@ -30,5 +31,10 @@ struct CommandLine {
 
 // What --version prints: "Tessarovine {version}".
 [[nodiscard]] std::string version_line();
+
+// Writes the answer of --help or --version to `out` and flushes it. Gives the exit code: 0 once
+// the whole text is written; 1 when it cannot be (a closed standard output, a full disk), after
+// "tessarovine: write error: {message} (os error {code})" on `err`.
+[[nodiscard]] int print_answer(std::string_view text, std::FILE* out, std::FILE* err);
 
 }  // namespace tessarovine::app

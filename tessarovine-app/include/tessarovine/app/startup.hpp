@@ -38,8 +38,9 @@ using DiagnosticSink = std::function<void(std::string_view line)>;
 // The whole program: the command line, prepare_state, then the webview shell with the report
 // scheme and the command dispatcher, the context built on a thread with an 8 MiB stack, and the
 // event loop. `args` are the command-line arguments after the program name (parse_command_line):
-// --help and --version print their text on standard output and give 0 before anything starts,
-// and an argument refused is told on standard error, followed by the usage, and gives 2.
+// --help and --version print their text on standard output and give 0 before anything starts
+// (1 when it cannot be written, print_answer), and an argument refused is told on standard error,
+// followed by the usage, and gives 2.
 // `before_run` sees the shared state once the window is built, just before it opens. Gives the
 // exit code: 101 at a fatal stop.
 [[nodiscard]] int run_program(std::span<const std::string_view> args, platform::Env& env,
