@@ -11,6 +11,8 @@ export class AuditBody {
   private started = 0;
   /** The running audit's redirect notice, kept in the status line beside what follows it. */
   private notice = "";
+  /** The shown result's note on the working copy. */
+  private note = "";
 
   constructor(
     private readonly page: PageElements,
@@ -36,8 +38,11 @@ export class AuditBody {
     this.page.dropVeil.hidden = true;
     if (e.type !== "drop" || !droppable(this.state)) return;
     const path = firstPowerBiPath(e.paths);
-    if (path === undefined) this.status(TEXT.notPowerBi, "err");
-    else void this.audit(path);
+    if (path !== undefined) void this.audit(path);
+    // Over a result the drop zone and its status line are hidden, and a file that is not taken
+    // is no reason to take the report away: the refusal heads the result's note instead.
+    else if (this.page.pbixResult.hidden) this.status(TEXT.notPowerBi, "err");
+    else this.showNote(TEXT.notPowerBi);
   }
 
   async audit(path: string): Promise<void> {
@@ -124,7 +129,8 @@ export class AuditBody {
     page.rhModelNote.hidden = modelNote === "";
     page.rhCopy.textContent = TEXT.copyChip;
     page.rhCopy.title = s.working_copy.path;
-    page.rhNote.textContent = noteText(s);
+    this.note = noteText(s);
+    this.showNote();
     const sample = s.origin === "sample";
     page.rhOrigin.className = sample ? "chip sample" : "chip live";
     page.rhOrigin.textContent = sample ? TEXT.sampleChip : TEXT.liveChip;
@@ -132,6 +138,19 @@ export class AuditBody {
     page.reportFrame.src = s.report_url;
     page.pbixIntro.hidden = true;
     page.pbixResult.hidden = false;
+  }
+
+  /** The result's note, headed by the text of a refused drop when there is one. */
+  private showNote(refusal = ""): void {
+    const { rhNote } = this.page;
+    if (refusal === "") {
+      rhNote.textContent = this.note;
+      return;
+    }
+    const refused = document.createElement("strong");
+    refused.className = "rh-refusal";
+    refused.textContent = refusal;
+    rhNote.replaceChildren(refused, ` ${this.note}`);
   }
 
   private status(text: string, kind: StatusKind = "plain"): void {

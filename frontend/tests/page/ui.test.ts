@@ -525,6 +525,55 @@ describe("drag and drop", () => {
     await expect(app.page.locator("#report-frame").getAttribute("src")).resolves.toBe("http://report.localhost/r/2");
   });
 
+  it("tells a file that is not a Power BI file dropped over a result at the head of its note, and keeps the report", async () => {
+    const app = await open({ native: booting({ pbix_pick_file: { resolve: ORIGINAL }, pbix_analyze: { resolve: analyzeResult() } }) });
+    await app.page.click("#pbix-pick");
+    await app.page.frameLocator("#report-frame").locator("h1").waitFor();
+    const note =
+      `Your original at ${ORIGINAL} was opened read-only and never modified. ` +
+      `Work on the copy: ${COPY} (1,500,000 bytes, verified identical).`;
+
+    // Dropped twice: the refusal is told once.
+    for (let drop = 0; drop < 2; drop++) {
+      await app.native.emit("drag:enter", { paths: ["/home/analyst/notes.txt"] });
+      await expect(visible(app, "#drop-veil")).resolves.toBe(true);
+      await app.native.emit("drag:drop", { paths: ["/home/analyst/notes.txt"] });
+    }
+    await expect(visible(app, "#drop-veil")).resolves.toBe(false);
+    await expect(visible(app, ".rh-refusal")).resolves.toBe(true);
+    await expect(app.page.locator("#rh-note .rh-refusal").count()).resolves.toBe(1);
+    await expect(text(app, "#rh-note .rh-refusal")).resolves.toBe("That is not a .pbix file.");
+    await expect(text(app, "#rh-note")).resolves.toBe(`That is not a .pbix file. ${note}`);
+    const seen = await app.page.evaluate(() => {
+      const refusal = document.querySelector("#rh-note .rh-refusal") as HTMLElement;
+      const box = refusal.getBoundingClientRect();
+      const style = getComputedStyle(refusal);
+      return {
+        inWindow: box.top >= 0 && box.bottom <= window.innerHeight && box.width > 0,
+        colour: style.color,
+        weight: style.fontWeight,
+      };
+    });
+    expect(seen).toEqual({ inWindow: true, colour: "rgb(27, 34, 44)", weight: "600" });
+    // The result and its report stay; nothing was asked of the native side.
+    await expect(visible(app, "#pbix-result")).resolves.toBe(true);
+    await expect(visible(app, "#pbix-intro")).resolves.toBe(false);
+    await expect(app.page.locator("#report-frame").getAttribute("src")).resolves.toBe("http://report.localhost/r/1");
+    await expect(app.page.frameLocator("#report-frame").locator("h1").textContent()).resolves.toBe("Unreached measures");
+    await expect(commands(app)).resolves.toEqual(["app_status", "list_tools", "pbix_pick_file", "pbix_analyze"]);
+    await app.screenshot("frontend-drop-refused-over-result");
+
+    // A Power BI file dropped next gives a result whose note holds no refusal.
+    await app.native.script("pbix_analyze", {
+      resolve: analyzeResult({ file_name: "b.pbix", report_url: "http://report.localhost/r/2" }),
+    });
+    await app.native.emit("drag:drop", { paths: ["/home/analyst/b.pbix"] });
+    await expect.poll(() => text(app, "#rh-name")).toBe("b.pbix");
+    await expect(text(app, "#rh-note")).resolves.toBe(note);
+    await expect(app.page.locator("#rh-note .rh-refusal").count()).resolves.toBe(0);
+    await expect(app.problems()).resolves.toEqual([]);
+  });
+
   it("shows the failure of a file dropped over a result in the drop zone", async () => {
     const app = await open({ native: booting({ pbix_pick_file: { resolve: ORIGINAL }, pbix_analyze: { resolve: analyzeResult() } }) });
     await app.page.click("#pbix-pick");
