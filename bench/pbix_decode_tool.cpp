@@ -1,11 +1,16 @@
 // pbix-decode: decodes Power BI files the way an audit does.
-//   pbix-decode FILE...               times decode_pbix on each file and prints its counts
+//   pbix-decode FILE...               times decode_pbix on each file and prints its counts, or
+//                                     "error: " and the error's display text; exits 1 when the
+//                                     decoder refused any of them
 //   pbix-decode --print-json FILE...  prints, one line per file, the compact request JSON or
-//                                     "error: " and the error's display text
+//                                     "error: " and the error's display text; a refusal is part
+//                                     of its output, so it exits 0 once every line is written
 //   pbix-decode --rounds N FILE       in one process, N rounds of hashing the file's bytes alone
 //                                     (SHA-256, the floor of a decode) and of decode_pbix on them;
-//                                     prints the medians and their ratio (goal: at most 1.10)
-// Corpus runs and outside checks read the decoder's output through the second form.
+//                                     prints the medians and their ratio (goal: at most 1.10);
+//                                     exits 1 when the decode is refused or its digest differs
+// A file that cannot be read exits 2 at once. Corpus runs and outside checks read the decoder's
+// output through the second form.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -86,10 +91,15 @@ int print_json(std::span<char*> paths) {
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stdout);
   }
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    fmt::print(stderr, "pbix-decode: the output could not be written\n");
+    return 1;
+  }
   return 0;
 }
 
 int time_decodes(std::span<char*> paths) {
+  bool refused = false;
   for (const char* path : paths) {
     FileBytes bytes;
     if (!bytes.open(path)) {
@@ -108,11 +118,12 @@ int time_decodes(std::span<char*> paths) {
           path, bytes.size(), ms, m.tables.size(), m.column_count(), m.measures.size(),
           m.relationships.size(), request->parts.size());
     } else {
+      refused = true;
       fmt::print("{}\t{} bytes\t{:.1f} ms\terror: {}\n", path, bytes.size(), ms,
                  request.error().to_string());
     }
   }
-  return 0;
+  return refused ? 1 : 0;
 }
 
 double median(std::vector<double> values) {
@@ -143,7 +154,10 @@ int against_hash(int rounds, const char* path) {
       fmt::print(stderr, "pbix-decode: {}\n", request.error().to_string());
       return 1;
     }
-    if (request->source.sha256 != tessarovine::platform::hex_lower(digest)) return 1;
+    if (request->source.sha256 != tessarovine::platform::hex_lower(digest)) {
+      fmt::print(stderr, "pbix-decode: the request's digest differs from the file's\n");
+      return 1;
+    }
     fmt::print("round {}: SHA-256 alone {:.1f} ms, decode_pbix {:.1f} ms\n", i, hashes.back(),
                decodes.back());
   }
