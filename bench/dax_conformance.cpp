@@ -134,7 +134,12 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   std::chrono::nanoseconds busy{0};
   for (const CorpusEntry& entry : entries) {
-    const std::string source = read_text(dir / entry.file);
+    const auto text = read_text(dir / entry.file);
+    if (!text) {
+      fmt::print(stderr, "cannot read {}\n", (dir / entry.file).string());
+      return 1;
+    }
+    const std::string& source = *text;
     bytes += source.size();
     const auto start = std::chrono::steady_clock::now();
     Outcome outcome = check(source);

@@ -9,7 +9,9 @@
 #include <malloc.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dax_format/lexer.hpp"
@@ -50,17 +52,26 @@ std::string wide_table(std::size_t target) {
 
 bool lexes(const std::string& source) { return fmtr::dax::lex_dax(source).has_value(); }
 
-std::vector<std::string> corpus_texts(const std::filesystem::path& folder) {
+// The corpus's texts; none when one of them cannot be read.
+std::optional<std::vector<std::string>> corpus_texts(const std::filesystem::path& folder) {
   std::vector<std::string> texts;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".dax") continue;
-    texts.push_back(read_text(entry.path()));
+    auto text = read_text(entry.path());
+    if (!text) {
+      fmt::print(stderr, "cannot read {}\n", entry.path().string());
+      return std::nullopt;
+    }
+    texts.push_back(std::move(*text));
   }
   return texts;
 }
 
-void corpus_run(const std::filesystem::path& folder) {
-  const auto texts = corpus_texts(folder);
+// False when the corpus could not be read.
+bool corpus_run(const std::filesystem::path& folder) {
+  const auto read = corpus_texts(folder);
+  if (!read) return false;
+  const auto& texts = *read;
   std::size_t bytes = 0;
   for (const auto& text : texts) bytes += text.size();
   const double format = best_seconds([&] {
@@ -72,6 +83,7 @@ void corpus_run(const std::filesystem::path& folder) {
   fmt::print("corpus: {} texts, {} bytes\n", texts.size(), bytes);
   fmt::print("  format {:>8.3f} ms  {:>7.1f} MB/s   lex alone {:>7.1f} MB/s   format/lex {:.1f}\n",
              format * 1e3, bytes / format / 1e6, bytes / lex / 1e6, format / lex);
+  return true;
 }
 
 }  // namespace
@@ -81,7 +93,7 @@ int main(int argc, char** argv) {
   // so the figures measure the work rather than the first touch of fresh pages.
   mallopt(M_MMAP_THRESHOLD, 1 << 30);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  if (argc > 1) corpus_run(argv[1]);
+  if (argc > 1 && !corpus_run(argv[1])) return 1;
 
   struct Shape {
     const char* name;

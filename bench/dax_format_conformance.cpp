@@ -59,8 +59,18 @@ int main(int argc, char** argv) {
   std::map<std::string, KindStats> kinds;
   KindStats total;
   std::vector<std::string> problems;
-  for (const CorpusEntry& entry : read_manifest(argv[2])) {
-    const std::string source = read_text(corpus / entry.file);
+  const auto entries = read_manifest(argv[2]);
+  if (entries.empty()) {
+    fmt::print(stderr, "no entries in {}\n", argv[2]);
+    return 1;
+  }
+  for (const CorpusEntry& entry : entries) {
+    const auto text = read_text(corpus / entry.file);
+    if (!text) {
+      fmt::print(stderr, "cannot read {}\n", (corpus / entry.file).string());
+      return 1;
+    }
+    const std::string& source = *text;
     KindStats& stats = kinds[entry.kind];
     ++stats.count;
     const auto result = fmtr::try_format_dax(source);

@@ -1,27 +1,23 @@
-// dax-format FILE...             times format_dax on each file, one line per file
+// dax-format FILE...             times format_dax on each file, one line per file; exits 1 when
+//                                a file cannot be read or the formatter declined one
 // dax-format --print FILE        writes the file's result of the "dax" dispatch to standard
-//                                output, byte for byte, and nothing else
+//                                output, byte for byte, and nothing else (a declined text comes
+//                                back unchanged, as the program shows it)
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "dax_inputs.hpp"
 #include "tessarovine/formatters/format.hpp"
 
 namespace {
 
-std::optional<std::string> read_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using tessarovine::bench::read_text;
 
 int print(const char* path) {
-  const auto source = read_file(path);
+  const auto source = read_text(path);
   if (!source) {
     std::cerr << "dax-format: cannot read " << path << "\n";
     return 1;
@@ -39,7 +35,7 @@ int print(const char* path) {
 int time_each(int argc, char** argv) {
   int status = 0;
   for (int i = 1; i < argc; ++i) {
-    const auto source = read_file(argv[i]);
+    const auto source = read_text(argv[i]);
     if (!source) {
       std::cerr << "dax-format: cannot read " << argv[i] << "\n";
       status = 1;
@@ -51,6 +47,7 @@ int time_each(int argc, char** argv) {
         std::chrono::steady_clock::now() - start;
     std::cout << argv[i] << "\t" << source->size() << " bytes\t" << elapsed.count() << " us\t"
               << (formatted ? "formatted" : "declined: " + formatted.error().to_string()) << "\n";
+    if (!formatted) status = 1;
   }
   return status;
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -36,9 +37,10 @@ inline std::vector<CorpusEntry> read_manifest(const std::filesystem::path& path)
   return entries;
 }
 
-// The file's bytes; empty when it cannot be read.
-inline std::string read_text(const std::filesystem::path& path) {
+// The file's bytes; none when it cannot be opened.
+inline std::optional<std::string> read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
