@@ -21,8 +21,8 @@
 
 namespace dax = tessarovine::formatters::dax;
 using tessarovine::bench::CorpusEntry;
+using tessarovine::bench::read_corpus_text;
 using tessarovine::bench::read_manifest;
-using tessarovine::bench::read_text;
 
 namespace {
 
@@ -134,11 +134,8 @@ int main(int argc, char** argv) {
   std::size_t bytes = 0;
   std::chrono::nanoseconds busy{0};
   for (const CorpusEntry& entry : entries) {
-    const auto text = read_text(dir / entry.file);
-    if (!text) {
-      fmt::print(stderr, "cannot read {}\n", (dir / entry.file).string());
-      return 1;
-    }
+    const auto text = read_corpus_text(dir / entry.file);
+    if (!text) return 1;
     const std::string& source = *text;
     bytes += source.size();
     const auto start = std::chrono::steady_clock::now();

@@ -23,7 +23,7 @@ namespace fmtr = tessarovine::formatters;
 using tessarovine::bench::best_seconds;
 using tessarovine::bench::grow;
 using tessarovine::bench::growth_exponent;
-using tessarovine::bench::read_text;
+using tessarovine::bench::read_corpus_text;
 
 namespace {
 
@@ -57,11 +57,8 @@ std::optional<std::vector<std::string>> corpus_texts(const std::filesystem::path
   std::vector<std::string> texts;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     if (entry.path().extension() != ".dax") continue;
-    auto text = read_text(entry.path());
-    if (!text) {
-      fmt::print(stderr, "cannot read {}\n", entry.path().string());
-      return std::nullopt;
-    }
+    auto text = read_corpus_text(entry.path());
+    if (!text) return std::nullopt;
     texts.push_back(std::move(*text));
   }
   return texts;

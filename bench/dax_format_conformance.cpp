@@ -17,8 +17,8 @@
 
 namespace fmtr = tessarovine::formatters;
 using tessarovine::bench::CorpusEntry;
+using tessarovine::bench::read_corpus_text;
 using tessarovine::bench::read_manifest;
-using tessarovine::bench::read_text;
 
 namespace {
 
@@ -65,11 +65,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const CorpusEntry& entry : entries) {
-    const auto text = read_text(corpus / entry.file);
-    if (!text) {
-      fmt::print(stderr, "cannot read {}\n", (corpus / entry.file).string());
-      return 1;
-    }
+    const auto text = read_corpus_text(corpus / entry.file);
+    if (!text) return 1;
     const std::string& source = *text;
     KindStats& stats = kinds[entry.kind];
     ++stats.count;

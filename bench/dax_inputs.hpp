@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -42,6 +43,14 @@ inline std::optional<std::string> read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A corpus file's bytes; none, after "cannot read {path}" on standard error, when it cannot be
+// opened: a run over the corpus stops there rather than count the file as an empty text.
+inline std::optional<std::string> read_corpus_text(const std::filesystem::path& path) {
+  auto text = read_text(path);
+  if (!text) std::fprintf(stderr, "cannot read %s\n", path.string().c_str());
+  return text;
 }
 
 // `head`, then `piece` repeated (with `joiner` between repeats, at least once) until the text with
