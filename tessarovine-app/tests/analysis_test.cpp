@@ -514,6 +514,8 @@ TEST(LiveTransport, RedirectTargetStaysInTheEndpointsOriginAndCarriesOnlyItsCred
       {"http://reader@svc.test/a", "http://intruder:guess@svc.test:80/b",
        "http://reader@svc.test:80/b"},
       {"http://svc.test/a", "http://intruder:guess@svc.test/b", "http://svc.test/b"},
+      {"http://read%20er:p%40ss%3aw@svc.test/a", "http://svc.test/b",
+       "http://read%20er:p%40ss%3aw@svc.test/b"},
       {with_login, "http://reader:s3cret@svc.test:8081/audit",
        refused("http://svc.test:8081", "http://svc.test:8080")},
       {with_login, "https://svc.test:8080/audit",
