@@ -6,11 +6,15 @@
 
 #include "tessarovine/core/store.hpp"
 #include "tessarovine/platform/json.hpp"
+#include "tessarovine/platform/text.hpp"
 
 namespace tessarovine::core {
 namespace {
 
 namespace json = platform::json;
+
+// Far above any real state, far below what would strain the memory.
+constexpr std::uint64_t kStateFileMaxBytes = 64 * 1024 * 1024;
 
 template <typename T, typename Write>
 json::Value object_of(const std::map<std::string, T>& map, Write write) {
@@ -24,6 +28,16 @@ json::Value epoch_value(std::int64_t epoch) { return json::Value(epoch); }
 
 StoreError io_error(platform::IoError error) {
   return StoreError{StoreError::Io{std::move(error)}};
+}
+
+std::expected<std::string, platform::IoError> read_state_bytes(platform::Env& env,
+                                                               const std::filesystem::path& path) {
+  return platform::read_settings_file(env, path, kStateFileMaxBytes, platform::display_text(path));
+}
+
+bool is_not_found(const platform::IoError& error) {
+  const auto* os = std::get_if<platform::OsError>(&error);
+  return os != nullptr && os->error_class == platform::ErrorClass::NotFound;
 }
 
 // Saves of one process share one temporary file name, so they take turns.
@@ -61,11 +75,9 @@ std::expected<std::optional<AppState>, StoreError> load_state(platform::Env& env
 
 std::expected<std::optional<AppState>, StoreError> read_state_file(
     platform::Env& env, const std::filesystem::path& path) {
-  auto content = platform::read_whole_file(env, path);
+  auto content = read_state_bytes(env, path);
   if (!content) {
-    if (content.error().error_class == platform::ErrorClass::NotFound) {
-      return std::optional<AppState>();
-    }
+    if (is_not_found(content.error())) return std::optional<AppState>();
     return std::unexpected(io_error(std::move(content.error())));
   }
   auto state = parse_state(*content);
@@ -107,7 +119,7 @@ std::expected<void, StoreError> save_state_if_changed(platform::Env& env, const 
   const auto path = state_path(env);
   if (!path) return std::unexpected(path.error());
   const std::string bytes = serialize_state(state);
-  if (const auto current = platform::read_whole_file(env, *path); current && *current == bytes) {
+  if (const auto current = read_state_bytes(env, *path); current && *current == bytes) {
     return {};
   }
   return write_atomically(env, *path, bytes);
