@@ -174,9 +174,9 @@ TEST(Startup, NoDataFolderRunsInMemoryAndNeverSaves) {
                           "this launch",
                           startup_line("sample", kNoDownloads)));
   EXPECT_FALSE(started.state->persist_store);
-  const auto writes = test.env.calls(platform::testing::EnvCall::OpenWriteTruncate);
+  const auto writes = test.env.calls(platform::testing::EnvCall::CreateNew);
   started.state->save();
-  EXPECT_EQ(test.env.calls(platform::testing::EnvCall::OpenWriteTruncate), writes);
+  EXPECT_EQ(test.env.calls(platform::testing::EnvCall::CreateNew), writes);
 }
 
 TEST(Startup, UnreadableStoreIsReportedAndLeftByteForByte) {

@@ -11,6 +11,7 @@
 
 #include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
+#include "tessarovine/platform/testing/umask.hpp"
 #include "tessarovine/platform/text.hpp"
 
 namespace tessarovine::core {
@@ -478,12 +479,14 @@ TEST_F(StoreFiles, FailedWriteLeavesTheTemporaryFileAndTheOldState) {
 TEST_F(StoreFiles, RefusedRenameRemovesTheTemporaryFileAndKeepsTheOldState) {
   ASSERT_TRUE(save_state(env_, fresh_state()).has_value());
   env_.inject(failing(EnvCall::Rename, EACCES));
+  const auto removals = env_.calls(EnvCall::RemoveFile);
   const auto saved = save_state(env_, sample_state());
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().to_string(), "io: Permission denied (os error 13)");
   EXPECT_FALSE(fs::exists(temporary_file()));
   EXPECT_EQ(file_text(state_file()), kFreshText);
-  EXPECT_EQ(env_.calls(EnvCall::RemoveFile), 1u);
+  // The name cleared before the temporary file is made, then the temporary file itself.
+  EXPECT_EQ(env_.calls(EnvCall::RemoveFile) - removals, 2u);
 }
 
 TEST_F(StoreFiles, FolderOrTemporaryFileThatCannotBeMadeIsAnIoError) {
@@ -493,11 +496,47 @@ TEST_F(StoreFiles, FolderOrTemporaryFileThatCannotBeMadeIsAnIoError) {
   EXPECT_EQ(no_folder.error().to_string(), "io: Permission denied (os error 13)");
 
   env_.clear_faults();
-  env_.inject(failing(EnvCall::OpenWriteTruncate, EROFS));
+  env_.inject(failing(EnvCall::CreateNew, EROFS));
   const auto no_file = save_state(env_, fresh_state());
   ASSERT_FALSE(no_file.has_value());
   EXPECT_EQ(no_file.error().to_string(), "io: Read-only file system (os error 30)");
   EXPECT_FALSE(fs::exists(state_file()));
+
+  // A folder at the temporary file's name cannot be removed to make room.
+  env_.clear_faults();
+  fs::create_directories(temporary_file());
+  const auto folder_in_the_way = save_state(env_, fresh_state());
+  ASSERT_FALSE(folder_in_the_way.has_value());
+  EXPECT_EQ(folder_in_the_way.error().to_string(), "io: Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(state_file()));
+  EXPECT_EQ(env_.calls(EnvCall::CreateNew), 1u);  // only the faulted one
+}
+
+// A link put at the temporary file's name is removed, never written through: what it points to
+// stays as it was, and state.json becomes a regular file holding the new state.
+TEST_F(StoreFiles, LinkAtTheTemporaryNameIsNeverWrittenThrough) {
+  ASSERT_TRUE(save_state(env_, fresh_state()).has_value());
+  const fs::path precious = root_.write_file("precious.txt", "keep me");
+  const fs::path nowhere = root_ / "nowhere.txt";
+  for (const fs::path& target : {precious, nowhere}) {
+    fs::create_symlink(target, temporary_file());
+    ASSERT_TRUE(save_state(env_, sample_state()).has_value()) << target;
+    EXPECT_EQ(fs::symlink_status(state_file()).type(), fs::file_type::regular) << target;
+    EXPECT_EQ(file_text(state_file()), serialize_state(sample_state())) << target;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary_file()))) << target;
+    ASSERT_TRUE(save_state(env_, fresh_state()).has_value());
+  }
+  EXPECT_EQ(file_text(precious), "keep me");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+}
+
+TEST_F(StoreFiles, SavedFileIsReadableAndWritableAsTheUmaskAllows) {
+  for (const auto& [mask, mode] : {std::pair<mode_t, fs::perms>{022, fs::perms(0644)},
+                                   std::pair<mode_t, fs::perms>{077, fs::perms(0600)}}) {
+    const platform::testing::Umask umask(mask);
+    ASSERT_TRUE(save_state(env_, fresh_state()).has_value());
+    EXPECT_EQ(fs::status(state_file()).permissions(), mode) << std::oct << mask;
+  }
 }
 
 TEST_F(StoreFiles, TargetWithoutParentFolderIsNoDataDir) {

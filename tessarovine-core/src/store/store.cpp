@@ -15,6 +15,8 @@ namespace json = platform::json;
 
 // Far above any real state, far below what would strain the memory.
 constexpr std::uint64_t kStateFileMaxBytes = 64 * 1024 * 1024;
+// The permission bits the temporary file, and so state.json, is made with, less the umask.
+constexpr std::uint32_t kStateFileMode = 0666;
 
 template <typename T, typename Write>
 json::Value object_of(const std::map<std::string, T>& map, Write write) {
@@ -141,7 +143,13 @@ std::expected<void, StoreError> write_atomically(platform::Env& env,
     return std::unexpected(io_error(made.error()));
 
   const std::filesystem::path temporary = folder / fmt::format(".state.{}.tmp", env.process_id());
-  auto file = env.open_write_truncate(temporary);
+  // The temporary file is always made new, so a save never writes through a link put at its
+  // name; a file left there by a save that was stopped half way goes first.
+  if (auto removed = env.remove_file(temporary);
+      !removed && removed.error().error_class != platform::ErrorClass::NotFound) {
+    return std::unexpected(io_error(std::move(removed.error())));
+  }
+  auto file = env.create_new(temporary, kStateFileMode);
   if (!file) return std::unexpected(io_error(std::move(file.error())));
   if (auto written =
           platform::write_all(**file, std::as_bytes(std::span(bytes.data(), bytes.size())));

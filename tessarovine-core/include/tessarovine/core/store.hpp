@@ -105,7 +105,9 @@ struct StoreError {
                                                                const AppState& state);
 
 // Replaces `target` with `bytes`: creates the parent folders, writes and flushes
-// ".state.{pid}.tmp" beside the target, then renames it over the target. A target without a
+// ".state.{pid}.tmp" beside the target, then renames it over the target. The temporary file is
+// created new (mode 0666 less the umask) after whatever stood at its name, a file left by a save
+// that was stopped or a link, is removed: a link's target is never written. A target without a
 // parent folder gives NoDataDir; every other failure gives Io. A failed write, flush or close
 // leaves the temporary file; a refused rename deletes it. The target keeps its old content on
 // every failure.
