@@ -16,9 +16,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using tessarovine::platform::Env;
-using tessarovine::platform::testing::EnvWrapper;
 using tessarovine::platform::File;
 using tessarovine::platform::OsError;
+using tessarovine::platform::testing::EnvWrapper;
 
 struct Phases {
   Clock::duration read_source{};
@@ -54,6 +54,7 @@ class TimedFile : public File {
   std::expected<void, OsError> sync() override {
     return timed(phases_.flush, [&] { return file_->sync(); });
   }
+  std::expected<void, OsError> clear_nonblocking() override { return file_->clear_nonblocking(); }
   void start_writeback() override {
     const auto start = Clock::now();
     file_->start_writeback();

@@ -1,8 +1,17 @@
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "app_test_support.hpp"
 #include "tessarovine/app/startup.hpp"
@@ -33,6 +42,59 @@ Started start(platform::Env& env) {
   started.state =
       prepare_state(env, [&](std::string_view line) { started.lines.emplace_back(line); });
   return started;
+}
+
+// Start-up in a child process, so that one that waits for ever or fills the memory fails the test
+// at `limit` instead of stopping it: the lines it printed, or why there are none. `in_child` runs
+// in the child first, to set the real environment variables that the real Env reads there.
+std::expected<std::vector<std::string>, std::string> startup_lines_within(
+    platform::Env& env, std::chrono::milliseconds limit, const std::function<void()>& in_child) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected("no pipe to the child");
+  const pid_t child = ::fork();
+  if (child < 0) return std::unexpected("no child process");
+  if (child == 0) {
+    ::close(out[0]);
+    in_child();
+    std::string text;
+    for (const auto& line : start(env).lines) text += line + '\n';
+    for (std::size_t at = 0; at < text.size();) {
+      const ssize_t n = ::write(out[1], text.data() + at, text.size() - at);
+      if (n <= 0) ::_exit(1);
+      at += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string text;
+  bool ended = false;
+  while (!ended) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd ready{.fd = out[0], .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n < 0) break;
+    ended = n == 0;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(out[0]);
+  if (!ended) ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!ended)
+    return std::unexpected(fmt::format("start-up had not ended after {} ms", limit.count()));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::unexpected("start-up failed");
+  std::vector<std::string> lines;
+  for (std::size_t begin = 0; begin < text.size();) {
+    const std::size_t end = text.find('\n', begin);
+    lines.push_back(text.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  return lines;
 }
 
 constexpr std::string_view kNoDownloads = "a local app folder (Downloads could not be resolved)";
@@ -112,9 +174,9 @@ TEST(Startup, NoDataFolderRunsInMemoryAndNeverSaves) {
                           "this launch",
                           startup_line("sample", kNoDownloads)));
   EXPECT_FALSE(started.state->persist_store);
-  const auto writes = test.env.calls(platform::testing::EnvCall::OpenWriteTruncate);
+  const auto writes = test.env.calls(platform::testing::EnvCall::CreateNew);
   started.state->save();
-  EXPECT_EQ(test.env.calls(platform::testing::EnvCall::OpenWriteTruncate), writes);
+  EXPECT_EQ(test.env.calls(platform::testing::EnvCall::CreateNew), writes);
 }
 
 TEST(Startup, UnreadableStoreIsReportedAndLeftByteForByte) {
@@ -133,6 +195,66 @@ TEST(Startup, UnreadableStoreIsReportedAndLeftByteForByte) {
   }
   started.state->save();
   EXPECT_EQ(read_file(test.state_file()), "{");
+}
+
+// A named pipe or a link to /dev/zero where the store or user-dirs.dirs belongs is refused at
+// once: start-up ends within moments, the store's refusal in its line, the Downloads folder
+// falling back to $HOME/Downloads as for a missing user-dirs.dirs, the special file untouched.
+TEST(Startup, SpecialFilesWhereSettingsBelongNeitherBlockNorFillTheMemory) {
+  const auto pipe = [](const std::filesystem::path& path) {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  };
+  const auto zero = [](const std::filesystem::path& path) {
+    std::filesystem::create_symlink("/dev/zero", path);
+  };
+  const auto user_dirs = [](const std::filesystem::path& path) {
+    write_file(path, "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n");
+  };
+  struct Case {
+    std::string_view what;
+    bool at_store;  // else at user-dirs.dirs
+    std::function<void(const std::filesystem::path&)> put;
+    std::filesystem::file_type left;
+    bool store_refused;
+    std::string_view downloads;  // under the home folder
+  };
+  using Type = std::filesystem::file_type;
+  const Case cases[] = {
+      {"a named pipe at state.json", true, pipe, Type::fifo, true, "Downloads"},
+      {"a link to /dev/zero at state.json", true, zero, Type::symlink, true, "Downloads"},
+      {"a named pipe at user-dirs.dirs", false, pipe, Type::fifo, false, "Downloads"},
+      {"a link to /dev/zero at user-dirs.dirs", false, zero, Type::symlink, false, "Downloads"},
+      {"a user-dirs.dirs that names a folder", false, user_dirs, Type::regular, false, "Fetched"},
+  };
+  for (const Case& c : cases) {
+    testing::TestEnv test;
+    const std::filesystem::path home = test.dir.path() / "home";
+    const std::filesystem::path config = test.dir.path() / "config";
+    std::filesystem::create_directories(home / "Downloads");
+    std::filesystem::create_directories(config);
+    std::filesystem::create_directories(test.state_file().parent_path());
+    const std::filesystem::path file = c.at_store ? test.state_file() : config / "user-dirs.dirs";
+    c.put(file);
+    test.env.use_real_folders();
+    const auto lines = startup_lines_within(test.env, std::chrono::seconds(5), [&] {
+      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    });
+    if (!lines) {
+      ADD_FAILURE() << c.what << ": " << lines.error();
+      continue;
+    }
+    std::vector<std::string> expected;
+    if (c.store_refused) {
+      expected.push_back(fmt::format(
+          "tessarovine: local store unreadable (io: {} is not a regular file); running on "
+          "in-memory state, so usage will not persist past this launch",
+          test.state_file().string()));
+    }
+    expected.push_back(startup_line("sample", (home / c.downloads).string()));
+    EXPECT_EQ(*lines, expected) << c.what;
+    EXPECT_EQ(std::filesystem::symlink_status(file).type(), c.left) << c.what;
+  }
 }
 
 TEST(ShellSave, FailureIsPrintedAndGoesNoFurther) {

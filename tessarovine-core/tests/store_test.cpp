@@ -1,14 +1,18 @@
 #include "tessarovine/core/store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
+#include <functional>
 #include <limits>
 #include <thread>
 
 #include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
+#include "tessarovine/platform/testing/umask.hpp"
+#include "tessarovine/platform/text.hpp"
 
 namespace tessarovine::core {
 namespace {
@@ -290,7 +294,9 @@ TEST_F(StoreFiles, WithoutADataFolderLoadAndSaveTouchNothing) {
   const auto saved = save_state(env_, fresh_state());
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().to_string(), "could not resolve a local data directory");
-  EXPECT_EQ(env_.calls(EnvCall::OpenRead) + env_.calls(EnvCall::CreateDirectories), 0u);
+  EXPECT_EQ(env_.calls(EnvCall::OpenRead) + env_.calls(EnvCall::OpenReadNonblocking) +
+                env_.calls(EnvCall::CreateDirectories),
+            0u);
 }
 
 TEST_F(StoreFiles, MissingFileLoadsAsAbsentAndTheFirstSaveCreatesIt) {
@@ -315,15 +321,60 @@ TEST_F(StoreFiles, ReadFailuresOtherThanNotFoundAreIoErrors) {
   ASSERT_TRUE(under_file.has_value());
   EXPECT_FALSE(under_file->has_value());
 
-  fs::create_directories(state_file());
-  const auto folder_in_place = load_state(env_);
-  ASSERT_FALSE(folder_in_place.has_value());
-  EXPECT_EQ(folder_in_place.error().to_string(), "io: Is a directory (os error 21)");
-
-  env_.inject(failing(EnvCall::OpenRead, EACCES));
+  env_.inject(failing(EnvCall::OpenReadNonblocking, EACCES));
   const auto denied = read_state_file(env_, root_ / "any.json");
   ASSERT_FALSE(denied.has_value());
   EXPECT_EQ(denied.error().to_string(), "io: Permission denied (os error 13)");
+}
+
+// Whatever stands at state.json is looked at before it is read, so nothing there can block the
+// load or fill the memory; a link to a state file is followed.
+TEST_F(StoreFiles, OnlyARegularFileOfAtMost64MiBIsRead) {
+  const std::string text = serialize_state(sample_state());
+  const std::string where = platform::display_text(state_file());
+  const auto sized = [&](std::uint64_t size) {
+    put_file(state_file(), text);
+    fs::resize_file(state_file(), size);  // sparse: nothing is written past the text
+  };
+  constexpr std::uint64_t k64MiB = 64 * 1024 * 1024;
+  struct Case {
+    std::string_view what;
+    std::function<void()> put;
+    std::string error;  // empty: loads as the sample state
+  };
+  const Case cases[] = {
+      {"a link to a state file",
+       [&] { fs::create_symlink(root_.write_file("elsewhere.json", text), state_file()); }, ""},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(state_file().c_str(), 0600), 0); },
+       "io: " + where + " is not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", state_file()); },
+       "io: " + where + " is not a regular file"},
+      {"a folder", [&] { fs::create_directories(state_file()); },
+       "io: " + where + " is not a regular file"},
+      {"a file past 64 MiB", [&] { sized(k64MiB + 1); }, "io: " + where + " is larger than 64 MiB"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    c.put();
+    const auto loaded = load_state(env_);
+    if (c.error.empty()) {
+      ASSERT_TRUE(loaded.has_value() && loaded->has_value()) << c.what;
+      EXPECT_EQ(**loaded, sample_state()) << c.what;
+    } else {
+      ASSERT_FALSE(loaded.has_value()) << c.what;
+      EXPECT_EQ(loaded.error().to_string(), c.error) << c.what;
+    }
+  }
+
+  // A file of exactly 64 MiB is read: it fails only as JSON, at the padding after the object.
+  fs::remove_all(folder());
+  fs::create_directories(folder());
+  sized(k64MiB);
+  const auto at_limit = load_state(env_);
+  ASSERT_FALSE(at_limit.has_value());
+  EXPECT_TRUE(at_limit.error().to_string().starts_with("json: trailing characters"))
+      << at_limit.error().to_string();
 }
 
 TEST_F(StoreFiles, EmptyOrMarkOnlyFileIsUnreadableNotAbsent) {
@@ -378,11 +429,28 @@ TEST_F(StoreFiles, SaveIfChangedLeavesAFileHoldingTheWrittenFormAlone) {
   }
 
   // A file that cannot be read back is saved, and the save's own failure is the result.
-  env_.inject(failing(EnvCall::OpenRead, EACCES));
+  env_.inject(failing(EnvCall::OpenReadNonblocking, EACCES));
   env_.inject(failing(EnvCall::Rename, EXDEV));
   const auto saved = save_state_if_changed(env_, state);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().to_string(), "io: Invalid cross-device link (os error 18)");
+}
+
+// A file that cannot be read is saved over: a pipe or a link to a device is replaced without
+// being waited on or read.
+TEST_F(StoreFiles, SaveIfChangedReplacesAPipeOrALinkToADeviceUnread) {
+  const std::pair<std::string_view, std::function<void()>> cases[] = {
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(state_file().c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", state_file()); }},
+  };
+  for (const auto& [what, put] : cases) {
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    put();
+    ASSERT_TRUE(save_state_if_changed(env_, sample_state()).has_value()) << what;
+    EXPECT_EQ(fs::symlink_status(state_file()).type(), fs::file_type::regular) << what;
+    EXPECT_EQ(file_text(state_file()), serialize_state(sample_state())) << what;
+  }
 }
 
 TEST_F(StoreFiles, FailedWriteLeavesTheTemporaryFileAndTheOldState) {
@@ -411,12 +479,14 @@ TEST_F(StoreFiles, FailedWriteLeavesTheTemporaryFileAndTheOldState) {
 TEST_F(StoreFiles, RefusedRenameRemovesTheTemporaryFileAndKeepsTheOldState) {
   ASSERT_TRUE(save_state(env_, fresh_state()).has_value());
   env_.inject(failing(EnvCall::Rename, EACCES));
+  const auto removals = env_.calls(EnvCall::RemoveFile);
   const auto saved = save_state(env_, sample_state());
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().to_string(), "io: Permission denied (os error 13)");
   EXPECT_FALSE(fs::exists(temporary_file()));
   EXPECT_EQ(file_text(state_file()), kFreshText);
-  EXPECT_EQ(env_.calls(EnvCall::RemoveFile), 1u);
+  // The name cleared before the temporary file is made, then the temporary file itself.
+  EXPECT_EQ(env_.calls(EnvCall::RemoveFile) - removals, 2u);
 }
 
 TEST_F(StoreFiles, FolderOrTemporaryFileThatCannotBeMadeIsAnIoError) {
@@ -426,11 +496,47 @@ TEST_F(StoreFiles, FolderOrTemporaryFileThatCannotBeMadeIsAnIoError) {
   EXPECT_EQ(no_folder.error().to_string(), "io: Permission denied (os error 13)");
 
   env_.clear_faults();
-  env_.inject(failing(EnvCall::OpenWriteTruncate, EROFS));
+  env_.inject(failing(EnvCall::CreateNew, EROFS));
   const auto no_file = save_state(env_, fresh_state());
   ASSERT_FALSE(no_file.has_value());
   EXPECT_EQ(no_file.error().to_string(), "io: Read-only file system (os error 30)");
   EXPECT_FALSE(fs::exists(state_file()));
+
+  // A folder at the temporary file's name cannot be removed to make room.
+  env_.clear_faults();
+  fs::create_directories(temporary_file());
+  const auto folder_in_the_way = save_state(env_, fresh_state());
+  ASSERT_FALSE(folder_in_the_way.has_value());
+  EXPECT_EQ(folder_in_the_way.error().to_string(), "io: Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(state_file()));
+  EXPECT_EQ(env_.calls(EnvCall::CreateNew), 1u);  // only the faulted one
+}
+
+// A link put at the temporary file's name is removed, never written through: what it points to
+// stays as it was, and state.json becomes a regular file holding the new state.
+TEST_F(StoreFiles, LinkAtTheTemporaryNameIsNeverWrittenThrough) {
+  ASSERT_TRUE(save_state(env_, fresh_state()).has_value());
+  const fs::path precious = root_.write_file("precious.txt", "keep me");
+  const fs::path nowhere = root_ / "nowhere.txt";
+  for (const fs::path& target : {precious, nowhere}) {
+    fs::create_symlink(target, temporary_file());
+    ASSERT_TRUE(save_state(env_, sample_state()).has_value()) << target;
+    EXPECT_EQ(fs::symlink_status(state_file()).type(), fs::file_type::regular) << target;
+    EXPECT_EQ(file_text(state_file()), serialize_state(sample_state())) << target;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary_file()))) << target;
+    ASSERT_TRUE(save_state(env_, fresh_state()).has_value());
+  }
+  EXPECT_EQ(file_text(precious), "keep me");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
+}
+
+TEST_F(StoreFiles, SavedFileIsReadableAndWritableAsTheUmaskAllows) {
+  for (const auto& [mask, mode] : {std::pair<mode_t, fs::perms>{022, fs::perms(0644)},
+                                   std::pair<mode_t, fs::perms>{077, fs::perms(0600)}}) {
+    const platform::testing::Umask umask(mask);
+    ASSERT_TRUE(save_state(env_, fresh_state()).has_value());
+    EXPECT_EQ(fs::status(state_file()).permissions(), mode) << std::oct << mask;
+  }
 }
 
 TEST_F(StoreFiles, TargetWithoutParentFolderIsNoDataDir) {

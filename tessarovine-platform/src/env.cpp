@@ -1,14 +1,21 @@
 // The parts of the seam that are logic over an Env rather than system calls.
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <limits>
 
 #include "tessarovine/platform/env.hpp"
+#include "tessarovine/platform/text.hpp"
 
 namespace tessarovine::platform {
 
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::uint64_t kMiB = 1024 * 1024;
+constexpr std::uint64_t kUserDirsMaxBytes = kMiB;
+constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
 std::string_view skip_blanks(std::string_view text) {
   const auto start = text.find_first_not_of(" \t");
@@ -69,6 +76,47 @@ std::optional<std::filesystem::path> absolute_env(Env& env, std::string_view nam
   return std::filesystem::path(*value);
 }
 
+// Reads an open file to its end, or until it holds more than `limit` bytes. `expected` is the
+// size the file reports: it lets the first read take all of it, into a buffer that also holds the
+// read finding the end, so a large file is never copied into a grown buffer. The loop still reads
+// to the end, because the size may be wrong (a growing file, a /proc file reporting 0).
+// Interrupted reads are repeated.
+std::expected<std::string, OsError> read_to_end(File& file, std::uint64_t expected,
+                                                std::uint64_t limit) {
+  std::string out;
+  std::optional<OsError> failure;
+  for (bool at_end = false; !at_end && out.size() <= limit;) {
+    const std::size_t used = out.size();
+    std::size_t room = std::max<std::size_t>(
+        kReadChunk, expected > used ? static_cast<std::size_t>(expected - used) + kReadChunk : 0);
+    // One byte past the limit is enough to tell that the file passes it.
+    if (const std::uint64_t left = limit - used; left < room) room = left + 1;
+    out.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
+      auto n = file.read(std::span(reinterpret_cast<std::byte*>(data) + used, room));
+      if (!n) {
+        failure = std::move(n.error());
+        return used;
+      }
+      at_end = *n == 0;
+      return used + *n;
+    });
+    if (failure) {
+      if (failure->code != EINTR) return std::unexpected(std::move(*failure));
+      failure.reset();
+    }
+  }
+  return out;
+}
+
+std::string size_text(std::uint64_t bytes) {
+  if (bytes != 0 && bytes % kMiB == 0) return fmt::format("{} MiB", bytes / kMiB);
+  return fmt::format("{} bytes", bytes);
+}
+
+std::unexpected<IoError> refused(std::string text) {
+  return std::unexpected(IoError(RefusedFile{std::move(text)}));
+}
+
 }  // namespace
 
 std::int64_t unix_seconds(Env& env) {
@@ -119,7 +167,9 @@ std::optional<std::filesystem::path> xdg_config_home(Env& env) {
 std::optional<std::filesystem::path> xdg_downloads_folder(Env& env) {
   const std::string home = non_empty_env(env, "HOME").value_or("");
   if (const auto config = xdg_config_home(env)) {
-    if (auto text = read_whole_file(env, *config / "user-dirs.dirs")) {
+    const auto user_dirs = *config / "user-dirs.dirs";
+    if (auto text =
+            read_settings_file(env, user_dirs, kUserDirsMaxBytes, display_text(user_dirs))) {
       if (auto folder = parse_xdg_user_dir(*text, "DOWNLOAD", home)) return folder;
     }
   }
@@ -133,32 +183,28 @@ std::optional<std::filesystem::path> xdg_downloads_folder(Env& env) {
 std::expected<std::string, OsError> read_whole_file(Env& env, const std::filesystem::path& path) {
   auto file = env.open_read(path);
   if (!file) return std::unexpected(std::move(file.error()));
-  // A regular file's size lets the first read take all of it, into a buffer that also holds the
-  // read finding the end, so a large file is never copied into a grown buffer. The loop still
-  // reads to the end, because the size may be wrong (a growing file, a /proc file reporting 0).
-  const auto expected = (*file)->size().value_or(0);
+  return read_to_end(**file, (*file)->size().value_or(0), kNoLimit);
+}
 
-  std::string out;
-  std::optional<OsError> failure;
-  for (bool at_end = false; !at_end;) {
-    const std::size_t used = out.size();
-    const std::size_t room = std::max<std::size_t>(
-        kReadChunk, expected > used ? static_cast<std::size_t>(expected - used) + kReadChunk : 0);
-    out.resize_and_overwrite(used + room, [&](char* data, std::size_t) {
-      auto n = (*file)->read(std::span(reinterpret_cast<std::byte*>(data) + used, room));
-      if (!n) {
-        failure = std::move(n.error());
-        return used;
-      }
-      at_end = *n == 0;
-      return used + *n;
-    });
-    if (failure) {
-      if (failure->code != EINTR) return std::unexpected(std::move(*failure));
-      failure.reset();
-    }
+std::expected<std::string, IoError> read_settings_file(Env& env, const std::filesystem::path& path,
+                                                       std::uint64_t max_bytes,
+                                                       std::string_view name) {
+  auto file = env.open_read_nonblocking(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  auto found = (*file)->metadata();
+  if (!found) return std::unexpected(std::move(found.error()));
+  if (!found->is_regular_file) return refused(fmt::format("{} is not a regular file", name));
+  const auto too_large = [&] {
+    return refused(fmt::format("{} is larger than {}", name, size_text(max_bytes)));
+  };
+  if (found->size > max_bytes) return too_large();
+  if (auto blocking = (*file)->clear_nonblocking(); !blocking) {
+    return std::unexpected(std::move(blocking.error()));
   }
-  return out;
+  auto content = read_to_end(**file, found->size, max_bytes);
+  if (!content) return std::unexpected(std::move(content.error()));
+  if (content->size() > max_bytes) return too_large();
+  return content;
 }
 
 std::expected<void, IoError> write_all(File& file, std::span<const std::byte> bytes) {

@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 
 #include "tessarovine/platform/env.hpp"
+#include "tessarovine/platform/text.hpp"
 #include "tessarovine/platform/windows_rules.hpp"
 
 namespace tessarovine::platform {
 namespace {
 
 constexpr std::string_view kClientDefaultSyncDir = "~/OneDrive";
+constexpr std::uint64_t kClientConfigMaxBytes = 1024 * 1024;
 constexpr std::string_view kBlanks = " \t\v\f\r";
 
 bool is_word_char(char c) {
@@ -49,7 +51,9 @@ std::optional<std::filesystem::path> onedrive_client_sync_dir(Env& env) {
   if (!folder || !folder->is_directory) return std::nullopt;
   // An unreadable file counts as none: the client then syncs its default folder.
   std::optional<std::string> value;
-  if (auto config = read_whole_file(env, config_dir / "config")) {
+  const auto config_file = config_dir / "config";
+  if (auto config =
+          read_settings_file(env, config_file, kClientConfigMaxBytes, display_text(config_file))) {
     value = onedrive_client_sync_dir_value(*config);
   }
   const std::string_view chosen = value ? std::string_view(*value) : kClientDefaultSyncDir;

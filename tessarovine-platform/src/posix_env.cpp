@@ -73,6 +73,12 @@ class PosixFile final : public File {
     return {};
   }
 
+  std::expected<void, OsError> clear_nonblocking() override {
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return last_error();
+    return {};
+  }
+
   void start_writeback() override {
     // Offset 0 and length 0 mean the whole file; an error only leaves the work to sync().
     static_cast<void>(::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE));

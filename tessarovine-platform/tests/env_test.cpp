@@ -7,9 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <future>
 
 #include "rename_by_link.hpp"
 #include "tessarovine/platform/testing/env_wrapper.hpp"
@@ -375,6 +378,74 @@ TEST_F(RealEnv, ReadWholeFileRepeatsInterruptedReadsAndFollowsShortOnes) {
   EXPECT_EQ(read_whole_file(wrapper, path).error().code, EIO);
 }
 
+TEST_F(RealEnv, ClearNonblockingMakesReadsWaitForAWriter) {
+  const auto pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  auto reader = env.open_read_nonblocking(pipe);
+  ASSERT_TRUE(reader.has_value());
+  const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  std::array<std::byte, 4> buffer{};
+  EXPECT_EQ((*reader)->read(buffer).error().code, EAGAIN);  // nothing written yet, no waiting
+  ASSERT_TRUE((*reader)->clear_nonblocking().has_value());
+  auto waiting = std::async(std::launch::async, [&] { return (*reader)->read(buffer); });
+  EXPECT_EQ(::write(writer, "x", 1), 1);
+  EXPECT_EQ(waiting.get(), 1u);
+  EXPECT_EQ(buffer[0], std::byte{'x'});
+  ::close(writer);
+}
+
+TEST_F(RealEnv, SettingsFileIsReadOnlyWhenRegularAndWithinItsLimit) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const auto pipe = dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir / "zero");
+  fs::create_symlink(dir.write_file("target", "0123456789"), dir / "link");
+  fs::create_directory(dir / "folder");
+  const std::string mib(kMiB, '#');
+  struct Case {
+    fs::path path;
+    std::uint64_t limit;
+    std::optional<std::string> content;  // none: refused with `error`
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir.write_file("ten", "0123456789"), 10, "0123456789", ""},
+      {dir.write_file("empty", ""), 10, "", ""},
+      {dir / "link", 10, "0123456789", ""},
+      {dir.write_file("eleven", "0123456789a"), 10, std::nullopt, "it is larger than 10 bytes"},
+      {dir.write_file("mib", mib), kMiB, mib, ""},
+      {dir.write_file("past", mib + "#"), kMiB, std::nullopt, "it is larger than 1 MiB"},
+      {pipe, kMiB, std::nullopt, "it is not a regular file"},
+      {dir / "zero", kMiB, std::nullopt, "it is not a regular file"},
+      {dir / "folder", kMiB, std::nullopt, "it is not a regular file"},
+      {dir / "missing", kMiB, std::nullopt, "No such file or directory (os error 2)"},
+  };
+  for (const Case& c : cases) {
+    const auto read = read_settings_file(env, c.path, c.limit, "it");
+    if (c.content) {
+      ASSERT_TRUE(read.has_value()) << c.path << ": " << to_string(read.error());
+      EXPECT_EQ(*read, *c.content) << c.path;
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.path;
+      EXPECT_EQ(to_string(read.error()), c.error) << c.path;
+    }
+  }
+}
+
+TEST_F(RealEnv, SettingsFileGrowingPastItsLimitWhileReadIsRefused) {
+  EnvWrapper wrapper(env);
+  const auto path = dir.write_file("growing", "12345");
+  wrapper.on_call([&](EnvCall call, std::size_t n) {
+    if (call == EnvCall::Read && n == 1)
+      std::ofstream(path, std::ios::app) << std::string(100, 'x');
+  });
+  const auto read = read_settings_file(wrapper, path, 50, "growing");
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(to_string(read.error()), "growing is larger than 50 bytes");
+  EXPECT_EQ(wrapper.calls(EnvCall::Read), 1u);  // one byte past the limit ends the reading
+}
+
 // write_all against a real file "out", its faults injected through the wrapper. A file that
 // cannot be opened stops the test in SetUp, before its body touches the file.
 class WriteAll : public RealEnv {
@@ -539,9 +610,35 @@ TEST_F(XdgDownloads, WithoutAnEntryUsesHomeDownloadsOnlyWhenItExists) {
 TEST_F(XdgDownloads, UnreadableUserDirsCountsAsMissing) {
   dir.write_file("home/.config/user-dirs.dirs", "XDG_DOWNLOAD_DIR=\"$HOME/Elsewhere\"\n");
   fs::create_directories(dir / "home" / "Downloads");
-  env.inject({.call = EnvCall::OpenRead, .error_code = EIO, .path_contains = "user-dirs.dirs"});
+  env.inject(
+      {.call = EnvCall::OpenReadNonblocking, .error_code = EIO, .path_contains = "user-dirs.dirs"});
   EXPECT_EQ(xdg_downloads_folder(env), dir / "home" / "Downloads");
   EXPECT_EQ(env.faults_fired(), 1u);
+}
+
+TEST_F(XdgDownloads, UserDirsIsReadOnlyAsARegularFileOfAtMostOneMiB) {
+  const fs::path user_dirs = dir / "home" / ".config" / "user-dirs.dirs";
+  const std::string entry = "XDG_DOWNLOAD_DIR=\"$HOME/Elsewhere\"\n";
+  const std::string at_limit = entry + std::string(1024 * 1024 - entry.size(), '#');
+  fs::create_directories(dir / "home" / "Downloads");
+  struct Case {
+    std::string_view what;
+    std::function<void()> put;
+    std::string_view folder;  // under the home folder
+  };
+  const Case cases[] = {
+      {"a regular file", [&] { dir.write_file(user_dirs, entry); }, "Elsewhere"},
+      {"a file of 1 MiB", [&] { dir.write_file(user_dirs, at_limit); }, "Elsewhere"},
+      {"a file past 1 MiB", [&] { dir.write_file(user_dirs, at_limit + "#"); }, "Downloads"},
+      {"a named pipe", [&] { ASSERT_EQ(::mkfifo(user_dirs.c_str(), 0600), 0); }, "Downloads"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", user_dirs); }, "Downloads"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(user_dirs.parent_path());
+    fs::create_directories(user_dirs.parent_path());
+    c.put();
+    EXPECT_EQ(xdg_downloads_folder(env), dir / "home" / c.folder) << c.what;
+  }
 }
 
 TEST_F(XdgDownloads, NoHomeLeavesOnlyAbsoluteEntries) {

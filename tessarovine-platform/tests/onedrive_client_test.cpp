@@ -4,8 +4,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
+
+#include <fstream>
+#include <functional>
 
 #include "onedrive_client.hpp"
 #include "tessarovine/platform/env.hpp"
@@ -105,6 +109,36 @@ TEST(OneDriveClient, SyncFolderOfASetUpClient) {
     if (c.config) t.write_config(*c.config);
     const auto expected = c.folder ? std::optional(t.home / *c.folder) : std::nullopt;
     EXPECT_EQ(onedrive_client_sync_dir(t.env), expected) << c.what;
+  }
+}
+
+// A config that is no regular file of at most 1 MiB is never waited on nor read: the client's
+// default folder stands, as for a config that cannot be read.
+TEST(OneDriveClient, ConfigIsReadOnlyAsARegularFileOfAtMostOneMiB) {
+  const std::string entry = "sync_dir = \"/srv/od\"\n";
+  const std::string at_limit = entry + std::string(1024 * 1024 - entry.size(), '#');
+  struct Case {
+    std::string_view what;
+    std::function<void(const fs::path&)> put;
+    fs::path folder;  // relative to the home folder when not absolute
+  };
+  const Case cases[] = {
+      {"a file of 1 MiB",
+       [&](const fs::path& config) { std::ofstream(config, std::ios::binary) << at_limit; },
+       "/srv/od"},
+      {"a file past 1 MiB",
+       [&](const fs::path& config) { std::ofstream(config, std::ios::binary) << at_limit << '#'; },
+       "OneDrive"},
+      {"a named pipe", [](const fs::path& config) { ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0); },
+       "OneDrive"},
+      {"a link to /dev/zero",
+       [](const fs::path& config) { fs::create_symlink("/dev/zero", config); }, "OneDrive"},
+  };
+  for (const auto& c : cases) {
+    ClientHome t;
+    t.set_up_client();
+    c.put(t.home / ".config/onedrive/config");
+    EXPECT_EQ(onedrive_client_sync_dir(t.env), t.home / c.folder) << c.what;
   }
 }
 

@@ -6,11 +6,17 @@
 
 #include "tessarovine/core/store.hpp"
 #include "tessarovine/platform/json.hpp"
+#include "tessarovine/platform/text.hpp"
 
 namespace tessarovine::core {
 namespace {
 
 namespace json = platform::json;
+
+// Far above any real state, far below what would strain the memory.
+constexpr std::uint64_t kStateFileMaxBytes = 64 * 1024 * 1024;
+// The permission bits the temporary file, and so state.json, is made with, less the umask.
+constexpr std::uint32_t kStateFileMode = 0666;
 
 template <typename T, typename Write>
 json::Value object_of(const std::map<std::string, T>& map, Write write) {
@@ -24,6 +30,16 @@ json::Value epoch_value(std::int64_t epoch) { return json::Value(epoch); }
 
 StoreError io_error(platform::IoError error) {
   return StoreError{StoreError::Io{std::move(error)}};
+}
+
+std::expected<std::string, platform::IoError> read_state_bytes(platform::Env& env,
+                                                               const std::filesystem::path& path) {
+  return platform::read_settings_file(env, path, kStateFileMaxBytes, platform::display_text(path));
+}
+
+bool is_not_found(const platform::IoError& error) {
+  const auto* os = std::get_if<platform::OsError>(&error);
+  return os != nullptr && os->error_class == platform::ErrorClass::NotFound;
 }
 
 // Saves of one process share one temporary file name, so they take turns.
@@ -61,11 +77,9 @@ std::expected<std::optional<AppState>, StoreError> load_state(platform::Env& env
 
 std::expected<std::optional<AppState>, StoreError> read_state_file(
     platform::Env& env, const std::filesystem::path& path) {
-  auto content = platform::read_whole_file(env, path);
+  auto content = read_state_bytes(env, path);
   if (!content) {
-    if (content.error().error_class == platform::ErrorClass::NotFound) {
-      return std::optional<AppState>();
-    }
+    if (is_not_found(content.error())) return std::optional<AppState>();
     return std::unexpected(io_error(std::move(content.error())));
   }
   auto state = parse_state(*content);
@@ -107,7 +121,7 @@ std::expected<void, StoreError> save_state_if_changed(platform::Env& env, const 
   const auto path = state_path(env);
   if (!path) return std::unexpected(path.error());
   const std::string bytes = serialize_state(state);
-  if (const auto current = platform::read_whole_file(env, *path); current && *current == bytes) {
+  if (const auto current = read_state_bytes(env, *path); current && *current == bytes) {
     return {};
   }
   return write_atomically(env, *path, bytes);
@@ -129,7 +143,13 @@ std::expected<void, StoreError> write_atomically(platform::Env& env,
     return std::unexpected(io_error(made.error()));
 
   const std::filesystem::path temporary = folder / fmt::format(".state.{}.tmp", env.process_id());
-  auto file = env.open_write_truncate(temporary);
+  // The temporary file is always made new, so a save never writes through a link put at its
+  // name; a file left there by a save that was stopped half way goes first.
+  if (auto removed = env.remove_file(temporary);
+      !removed && removed.error().error_class != platform::ErrorClass::NotFound) {
+    return std::unexpected(io_error(std::move(removed.error())));
+  }
+  auto file = env.create_new(temporary, kStateFileMode);
   if (!file) return std::unexpected(io_error(std::move(file.error())));
   if (auto written =
           platform::write_all(**file, std::as_bytes(std::span(bytes.data(), bytes.size())));

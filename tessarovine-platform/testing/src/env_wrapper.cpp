@@ -153,6 +153,8 @@ class WrappedFile final : public File {
     return inner_->sync();
   }
 
+  std::expected<void, OsError> clear_nonblocking() override { return inner_->clear_nonblocking(); }
+
   void start_writeback() override { inner_->start_writeback(); }
 
   std::expected<void, OsError> close() override {

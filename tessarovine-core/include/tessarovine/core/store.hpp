@@ -69,8 +69,11 @@ struct StoreError {
 // state_path, then read_state_file.
 [[nodiscard]] std::expected<std::optional<AppState>, StoreError> load_state(platform::Env& env);
 
-// Reads a state file: none when it does not exist (a not-found error), Io for any other read
-// failure, Json when its content is not a state (see parse_state).
+// Reads a state file, only when it is a regular file of at most 64 MiB (links followed; read
+// without ever blocking on a named pipe or a device, platform::read_settings_file): none when it
+// does not exist (a not-found error), Io for any other read failure or for a file refused ("io:
+// {path} is not a regular file", "io: {path} is larger than 64 MiB"), Json when its content is
+// not a state (see parse_state).
 [[nodiscard]] std::expected<std::optional<AppState>, StoreError> read_state_file(
     platform::Env& env, const std::filesystem::path& path);
 
@@ -91,7 +94,8 @@ struct StoreError {
 
 // save_state, except that a file already holding exactly the bytes that save_state would write
 // is left as it is: replacing it would change nothing but its inode, so there is no temporary
-// file, flush or rename. A file that differs, is missing or cannot be read is saved.
+// file, flush or rename. A file that differs, is missing or cannot be read (as read_state_file
+// reads it) is saved.
 [[nodiscard]] std::expected<void, StoreError> save_state_if_changed(platform::Env& env,
                                                                     const AppState& state);
 
@@ -101,7 +105,9 @@ struct StoreError {
                                                                const AppState& state);
 
 // Replaces `target` with `bytes`: creates the parent folders, writes and flushes
-// ".state.{pid}.tmp" beside the target, then renames it over the target. A target without a
+// ".state.{pid}.tmp" beside the target, then renames it over the target. The temporary file is
+// created new (mode 0666 less the umask) after whatever stood at its name, a file left by a save
+// that was stopped or a link, is removed: a link's target is never written. A target without a
 // parent folder gives NoDataDir; every other failure gives Io. A failed write, flush or close
 // leaves the temporary file; a refused rename deletes it. The target keeps its old content on
 // every failure.

@@ -66,6 +66,10 @@ class File {
   // Flushes the file's data to the disk (fsync). Failure: the OS error.
   [[nodiscard]] virtual std::expected<void, OsError> sync() = 0;
 
+  // Makes later reads and writes wait as those of an ordinary open do (clears O_NONBLOCK), for a
+  // file opened without blocking once its type has been checked. Failure: the OS error.
+  [[nodiscard]] virtual std::expected<void, OsError> clear_nonblocking() = 0;
+
   // Starts writing the data written so far to the disk without waiting for it
   // (sync_file_range with SYNC_FILE_RANGE_WRITE), so that a later sync() has less left to wait
   // for. A hint only: it reports nothing and guarantees nothing; a File may ignore it.
@@ -181,16 +185,18 @@ class Env {
 // The user's Downloads folder the XDG way, read through env (variables, files, metadata): the
 // DOWNLOAD entry of user-dirs.dirs in xdg_config_home, used as written (it need not exist yet);
 // else $HOME/Downloads when it is a folder; else none. An unreadable or missing user-dirs.dirs is
-// the same as one without the entry.
+// the same as one without the entry; so is one that read_settings_file refuses (anything but a
+// regular file of at most 1 MiB).
 [[nodiscard]] std::optional<std::filesystem::path> xdg_downloads_folder(Env& env);
 
 // The folder that the OneDrive client for Linux keeps in sync, read through env (variables,
 // files, metadata); none when the client is not set up. Set up means its configuration folder
 // exists: "onedrive" in xdg_config_home. The folder
 // is the sync_dir value of that folder's "config" file, read as the client reads it, or
-// "~/OneDrive" when the file cannot be read or holds no such value; a leading "~" is the home
-// folder. None too for a value that is blank, that does not fit kOneDriveFolderValueBytes
-// (windows_rules.hpp) with its NUL, or that needs a home folder when HOME is unset or empty.
+// "~/OneDrive" when the file cannot be read (read_settings_file refusing it included: anything but
+// a regular file of at most 1 MiB) or holds no such value; a leading "~" is the home folder. None
+// too for a value that is blank, that does not fit kOneDriveFolderValueBytes (windows_rules.hpp)
+// with its NUL, or that needs a home folder when HOME is unset or empty.
 [[nodiscard]] std::optional<std::filesystem::path> onedrive_client_sync_dir(Env& env);
 
 // One entry of a user-dirs.dirs text, as xdg-user-dirs writes and reads it: the last line of
@@ -206,6 +212,17 @@ class Env {
 // repeated). Failure: the OS error of the open or of a read.
 [[nodiscard]] std::expected<std::string, OsError> read_whole_file(
     Env& env, const std::filesystem::path& path);
+
+// Reads a whole settings file into memory through env, only when it is a regular file of at most
+// `max_bytes`, so that a named pipe or a device put where settings belong neither blocks nor
+// fills the memory. Links are followed, as a settings file is often one. The file is opened
+// without blocking (Env::open_read_nonblocking), its type and size taken from the open file, then
+// it is made blocking again for the reads, which stop once they pass `max_bytes` (a file growing
+// meanwhile). Failure: the OS error of a call (ENOENT and the like for a missing file), or
+// RefusedFile "{name} is not a regular file" or "{name} is larger than {limit}", the limit in MiB
+// when it is a whole number of them ("64 MiB"), else in bytes.
+[[nodiscard]] std::expected<std::string, IoError> read_settings_file(
+    Env& env, const std::filesystem::path& path, std::uint64_t max_bytes, std::string_view name);
 
 // Writes all bytes, repeating partial and interrupted (EINTR) writes; a write that accepts 0
 // bytes fails with WriteZero; any other error is returned at once. Empty bytes write nothing.

@@ -37,8 +37,16 @@ struct WriteZero {
   [[nodiscard]] std::string to_string() const { return "failed to write whole buffer"; }
 };
 
+// The program's own refusal of a file it reads whole: something other than a regular file (a
+// named pipe, a device, a folder) or a file past the size the reader allows. The text names the
+// file and says what was found.
+struct RefusedFile {
+  std::string text;
+  [[nodiscard]] std::string to_string() const { return text; }
+};
+
 // What a file operation can fail with.
-using IoError = std::variant<OsError, WriteZero>;
+using IoError = std::variant<OsError, WriteZero, RefusedFile>;
 
 [[nodiscard]] std::string to_string(const IoError& error);
 
