@@ -672,7 +672,7 @@ std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
     if (!std::isalnum(static_cast<unsigned char>(c))) {
       word_start = true;
     } else {
-      name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      name += word_start ? platform::to_ascii_upper(c) : c;
       word_start = false;
     }
   }
