@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "tessarovine/platform/ascii.hpp"
 #include "tessarovine/platform/env.hpp"
 #include "tessarovine/platform/windows_rules.hpp"
 
@@ -13,9 +14,7 @@ namespace {
 constexpr std::string_view kClientDefaultSyncDir = "~/OneDrive";
 constexpr std::string_view kBlanks = " \t\v\f\r";
 
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool is_word_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
 
 std::string_view skip_blanks(std::string_view text) {
   const auto start = text.find_first_not_of(kBlanks);
