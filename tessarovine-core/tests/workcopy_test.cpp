@@ -20,7 +20,7 @@
 #include "tessarovine/platform/testing/temp_dir.hpp"
 #include "tessarovine/platform/testing/umask.hpp"
 #include "tessarovine/platform/text.hpp"
-#include "tessarovine/platform/windows_rules.hpp"
+#include "tessarovine/platform/windows_files_and_registry.hpp"
 #include "workcopy/trailing_digest.hpp"
 #include "workcopy/workcopy_internal.hpp"
 

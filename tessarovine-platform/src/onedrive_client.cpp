@@ -6,7 +6,7 @@
 
 #include "tessarovine/platform/ascii.hpp"
 #include "tessarovine/platform/env.hpp"
-#include "tessarovine/platform/windows_rules.hpp"
+#include "tessarovine/platform/windows_files_and_registry.hpp"
 
 namespace tessarovine::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "workcopy/windows_rules.hpp"
+#include "workcopy/windows_path_equality.hpp"
 
 #include <fmt/format.h>
 
