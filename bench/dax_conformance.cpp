@@ -18,6 +18,7 @@
 #include "dax_format/lexer.hpp"
 #include "dax_format/parser.hpp"
 #include "dax_inputs.hpp"
+#include "tessarovine/platform/ascii.hpp"
 
 namespace dax = tessarovine::formatters::dax;
 using tessarovine::bench::CorpusEntry;
@@ -48,8 +49,7 @@ struct KindStats {
 std::string token_label(const dax::DaxToken& token) {
   if (token.kind == dax::TokenKind::Word || token.kind == dax::TokenKind::Operator ||
       token.kind >= dax::TokenKind::OpenParen) {
-    std::string upper = token.text;
-    for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+    const std::string upper = tessarovine::platform::ascii_uppercase(token.text);
     return token.kind == dax::TokenKind::Word ? upper : "'" + upper + "'";
   }
   return std::string(dax::to_string(token.kind));

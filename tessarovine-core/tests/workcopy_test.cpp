@@ -20,7 +20,7 @@
 #include "tessarovine/platform/testing/temp_dir.hpp"
 #include "tessarovine/platform/testing/umask.hpp"
 #include "tessarovine/platform/text.hpp"
-#include "tessarovine/platform/windows_rules.hpp"
+#include "tessarovine/platform/windows_files_and_registry.hpp"
 #include "workcopy/trailing_digest.hpp"
 #include "workcopy/workcopy_internal.hpp"
 
@@ -672,7 +672,7 @@ std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) {
     if (!std::isalnum(static_cast<unsigned char>(c))) {
       word_start = true;
     } else {
-      name += word_start ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+      name += word_start ? platform::to_ascii_upper(c) : c;
       word_start = false;
     }
   }

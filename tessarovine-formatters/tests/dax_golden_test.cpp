@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dax_format/lexer.hpp"
 #include "tessarovine/formatters/dax/safety.hpp"
 #include "tessarovine/formatters/format.hpp"
 
@@ -57,6 +59,37 @@ std::string dax(std::string_view source) {
   return result ? result->text : std::string();
 }
 
+// What is wrong with the line ends of a formatted text, or none: every line, the last one too,
+// ends in CR LF. A comment or a literal keeps its own line ends as written, so the CR and LF
+// bytes inside the tokens and comments are not line ends of the formatter.
+std::optional<std::string> line_end_fault(std::string_view text) {
+  const auto lexed = dax::lex_dax(text);
+  if (!lexed) return "it does not lex: " + lexed.error().to_string();
+  std::vector<bool> as_written(text.size(), false);
+  const auto mark = [&](std::size_t offset, std::size_t size) {
+    std::fill_n(as_written.begin() + static_cast<std::ptrdiff_t>(offset), size, true);
+  };
+  for (std::size_t i = 0; i < lexed->tokens.size(); ++i) {
+    mark(lexed->token_offsets[i], lexed->tokens[i].text.size());
+  }
+  for (std::size_t i = 0; i < lexed->comments.size(); ++i) {
+    mark(lexed->comment_offsets[i], lexed->comments[i].text.size());
+  }
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool line_end = !as_written[i] && (text[i] == '\r' || text[i] == '\n');
+    if (line_end && text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) {
+      return "line " + std::to_string(line) + " ends in a CR alone";
+    }
+    if (line_end && text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+      return "line " + std::to_string(line) + " ends in an LF alone";
+    }
+    if (text[i] == '\n') ++line;
+  }
+  if (!text.ends_with("\r\n")) return "the last line has no CR LF";
+  return std::nullopt;
+}
+
 class Golden : public ::testing::TestWithParam<GoldenCase> {};
 
 TEST_P(Golden, FormatsToTheExpectedText) { EXPECT_EQ(dax(GetParam().input), GetParam().expected); }
@@ -75,7 +108,8 @@ TEST_P(Golden, OutputReadsAsTheSameDax) {
 TEST_P(Golden, FormattedOutputEndsEveryLineWithCrLf) {
   const std::string output = dax(GetParam().input);
   if (output.empty() || output == GetParam().input) return;
-  EXPECT_TRUE(output.ends_with("\r\n"));
+  EXPECT_EQ(line_end_fault(output), std::nullopt) << "the output";
+  EXPECT_EQ(line_end_fault(GetParam().expected), std::nullopt) << "expected.dax";
   EXPECT_EQ(output.find('\t'), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 
 #include "dax_format/keywords.hpp"
 #include "support/case_name.hpp"
+#include "tessarovine/platform/ascii.hpp"
 
 namespace tessarovine::formatters::dax {
 namespace {
@@ -107,10 +108,7 @@ TEST(KeywordTables, HoldTheirCountsAndStoredOrder) {
 TEST(KeywordTables, EveryEntryIsKnownInLowerCase) {
   for (const std::span<const std::string_view> list : {DAX_KEYWORDS, DAX_FUNCTIONS}) {
     for (const std::string_view entry : list) {
-      std::string lower(entry);
-      std::ranges::transform(lower, lower.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      });
+      const std::string lower = platform::ascii_lowercase(entry);
       EXPECT_TRUE(is_known_word(lower)) << lower;
     }
   }

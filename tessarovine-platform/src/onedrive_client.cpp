@@ -4,9 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "tessarovine/platform/ascii.hpp"
 #include "tessarovine/platform/env.hpp"
 #include "tessarovine/platform/text.hpp"
-#include "tessarovine/platform/windows_rules.hpp"
+#include "tessarovine/platform/windows_files_and_registry.hpp"
 
 namespace tessarovine::platform {
 namespace {
@@ -15,9 +16,7 @@ constexpr std::string_view kClientDefaultSyncDir = "~/OneDrive";
 constexpr std::uint64_t kClientConfigMaxBytes = 1024 * 1024;
 constexpr std::string_view kBlanks = " \t\v\f\r";
 
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool is_word_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
 
 std::string_view skip_blanks(std::string_view text) {
   const auto start = text.find_first_not_of(kBlanks);

@@ -1,5 +1,5 @@
-// The registry fake that the tests of the Windows rules read: enumeration and value limits as
-// RegEnumKeyExW and RegGetValueW apply them.
+// The registry fake that the tests of the OneDrive accounts' walk read: enumeration and value
+// limits as RegEnumKeyExW and RegGetValueW apply them.
 
 #include "tessarovine/platform/testing/fake_registry.hpp"
 

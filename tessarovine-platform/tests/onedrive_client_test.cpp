@@ -15,7 +15,7 @@
 #include "tessarovine/platform/env.hpp"
 #include "tessarovine/platform/testing/env_wrapper.hpp"
 #include "tessarovine/platform/testing/temp_dir.hpp"
-#include "tessarovine/platform/windows_rules.hpp"
+#include "tessarovine/platform/windows_files_and_registry.hpp"
 
 namespace tessarovine::platform {
 namespace {

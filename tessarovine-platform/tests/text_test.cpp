@@ -66,17 +66,6 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpartOnce) {
   }
 }
 
-TEST(AsciiCase, FoldsTheAsciiLettersAlone) {
-  EXPECT_EQ(ascii_lowercase("HTTP://Host.Example:8080/Ä"), "http://host.example:8080/Ä");
-  EXPECT_TRUE(equals_ignoring_ascii_case(".PBIT", ".pbit"));
-  EXPECT_TRUE(equals_ignoring_ascii_case("", ""));
-  EXPECT_FALSE(equals_ignoring_ascii_case(".pbix", ".pbit"));
-  EXPECT_FALSE(equals_ignoring_ascii_case(".pbit", ".pbi"));
-  // Only A to Z fold: "[" and "{" stand 32 apart as "A" and "a" do, yet are different.
-  EXPECT_FALSE(equals_ignoring_ascii_case("[", "{"));
-  EXPECT_FALSE(equals_ignoring_ascii_case("\xC3\x84", "\xC3\xA4"));  // Ä and ä
-}
-
 TEST(DisplayText, ShowsThePathBytesLossily) {
   EXPECT_EQ(display_text("/home/ana/Model caf\xC3\xA9.pbix"), "/home/ana/Model caf\xC3\xA9.pbix");
   EXPECT_EQ(display_text("/tmp/bad\xFFname.pbix"), "/tmp/bad" + kFffd + "name.pbix");

@@ -88,8 +88,7 @@ std::optional<Origin> origin_of(CURLU* url) {
   auto port_in_effect = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT);
   if (!scheme || !host) return std::nullopt;
   // Scheme and host compare without regard to letter case, so both are kept in lower case.
-  return Origin{platform::ascii_lowercase(std::move(*scheme)),
-                platform::ascii_lowercase(std::move(*host)),
+  return Origin{platform::ascii_lowercase(*scheme), platform::ascii_lowercase(*host),
                 url_part(url, CURLUPART_ZONEID).value_or(""),
                 url_part(url, CURLUPART_PORT).value_or(""), port_in_effect.value_or("")};
 }

@@ -14,7 +14,7 @@
 #include "tessarovine/pbix/decoder.hpp"
 #include "tessarovine/platform/json.hpp"
 #include "tessarovine/platform/text.hpp"
-#include "tessarovine/platform/windows_rules.hpp"
+#include "tessarovine/platform/windows_files_and_registry.hpp"
 
 namespace tessarovine::app {
 

@@ -1,6 +1,6 @@
 #pragma once
 // Taking path text apart at its separators, shared by the path rules of this platform
-// (placement.cpp) and those of Windows (windows_rules.cpp).
+// (placement.cpp) and those of Windows (windows_path_equality.cpp).
 
 #include <string>
 #include <string_view>

@@ -38,7 +38,7 @@ inline constexpr std::uint32_t kCopyNameCandidates = 64;
 void push_path(std::vector<std::filesystem::path>& roots, const std::filesystem::path& path);
 
 // Path equality of this platform, component by component: the POSIX rules of posix_paths_equal.
-// (Windows: windows_paths_equal, workcopy/windows_rules.hpp.)
+// (Windows: windows_paths_equal, workcopy/windows_path_equality.hpp.)
 [[nodiscard]] bool paths_equal(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // POSIX path equality: "/" separates; repeated and trailing separators and "." components other

@@ -3,10 +3,13 @@
 #include <string>
 #include <utility>
 
-#include "dax_format/text.hpp"
+#include "tessarovine/platform/ascii.hpp"
 #include "tessarovine/platform/utf8.hpp"
 
 namespace tessarovine::formatters::dax {
+
+using platform::ascii_uppercase;
+
 namespace {
 
 namespace utf8 = platform::utf8;
@@ -70,7 +73,7 @@ std::string expected(std::string_view what, const LexedSource& lexed, TokenIndex
 
 // The keyword just before token `at`, as the parser reads it.
 std::string keyword_before(const LexedSource& lexed, TokenIndex at) {
-  return at > 0 && at <= lexed.tokens.size() ? to_upper_ascii(lexed.tokens[at - 1].text)
+  return at > 0 && at <= lexed.tokens.size() ? ascii_uppercase(lexed.tokens[at - 1].text)
                                              : std::string("the keyword");
 }
 

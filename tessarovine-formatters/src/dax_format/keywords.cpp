@@ -5,9 +5,13 @@
 #include <cstddef>
 #include <optional>
 
-#include "dax_format/text.hpp"
+#include "tessarovine/platform/ascii.hpp"
 
 namespace tessarovine::formatters::dax {
+
+using platform::equals_ignoring_ascii_case;
+using platform::to_ascii_upper;
+
 namespace {
 
 constexpr auto kKeywords = std::to_array<std::string_view>({
@@ -363,7 +367,7 @@ static_assert(std::ranges::all_of(kKeywords, [](auto k) { return k.size() <= kLo
 std::optional<std::string_view> upper_short(std::string_view text,
                                             std::array<char, kLongestEntry>& buffer) {
   if (text.size() > buffer.size()) return std::nullopt;
-  std::ranges::transform(text, buffer.begin(), upper_ascii);
+  std::ranges::transform(text, buffer.begin(), to_ascii_upper);
   return std::string_view(buffer.data(), text.size());
 }
 

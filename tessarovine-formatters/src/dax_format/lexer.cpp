@@ -4,10 +4,14 @@
 #include <cstddef>
 #include <string>
 
-#include "dax_format/text.hpp"
+#include "tessarovine/platform/ascii.hpp"
 #include "tessarovine/platform/utf8.hpp"
 
 namespace tessarovine::formatters::dax {
+
+using platform::is_ascii_digit;
+using platform::is_ascii_letter;
+
 namespace {
 
 constexpr std::array<std::string_view, 8> kTwoCharOperators = {

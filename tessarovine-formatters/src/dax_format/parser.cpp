@@ -4,9 +4,13 @@
 #include <utility>
 
 #include "dax_format/keywords.hpp"
-#include "dax_format/text.hpp"
+#include "tessarovine/platform/ascii.hpp"
 
 namespace tessarovine::formatters::dax {
+
+using platform::ascii_uppercase;
+using platform::equals_ignoring_ascii_case;
+
 namespace {
 
 using Kind = ParseError::Kind;
@@ -264,18 +268,19 @@ std::expected<NodeList, ParseError> DaxParser::parse_node_list() {
           list.push_back(DaxNode{*parse_term()});
         } else if (kind_at(1, TokenKind::OpenParen)) {
           const TokenIndex name_index = pos_;
-          std::string name = is_known_word(token->text) ? to_upper_ascii(token->text) : token->text;
+          std::string name =
+              is_known_word(token->text) ? ascii_uppercase(token->text) : token->text;
           ++pos_;
           auto args = parse_bracketed(TokenKind::CloseParen);
           if (!args) return std::unexpected(args.error());
           list.push_back(
               DaxNode{Call{std::move(name), std::move(args->items), name_index, args->close}});
         } else if (is_word_operator(token->text)) {
-          list.push_back(DaxNode{Op{to_upper_ascii(token->text), pos_}});
+          list.push_back(DaxNode{Op{ascii_uppercase(token->text), pos_}});
           ++pos_;
         } else {
           std::string text =
-              is_bare_keyword(token->text) ? to_upper_ascii(token->text) : token->text;
+              is_bare_keyword(token->text) ? ascii_uppercase(token->text) : token->text;
           list.push_back(DaxNode{Term{std::move(text), pos_, pos_}});
           ++pos_;
         }
@@ -304,7 +309,7 @@ std::expected<std::vector<FunctionParam>, ParseError> DaxParser::parse_params() 
       if (!kind_at(0, TokenKind::Word)) return fail(Kind::BadParameter);
       while (kind_at(0, TokenKind::Word)) {
         if (!param.type.empty()) param.type += ' ';
-        param.type += to_upper_ascii(peek()->text);
+        param.type += ascii_uppercase(peek()->text);
         ++pos_;
       }
     }
@@ -347,7 +352,7 @@ std::expected<DefineItem, ParseError> DaxParser::parse_function_item() {
 
 std::expected<DefineItem, ParseError> DaxParser::parse_define_item() {
   DefineItem item;
-  item.keyword = to_upper_ascii(peek()->text);
+  item.keyword = ascii_uppercase(peek()->text);
   item.keyword_index = pos_;
   ++pos_;
   const bool quoted = kind_at(0, TokenKind::QuotedName);
@@ -394,7 +399,7 @@ std::expected<Query, ParseError> DaxParser::parse_query() {
       if (!expr) return std::unexpected(expr.error());
       OrderItem item{std::move(*expr), std::nullopt};
       if (word_at(0, "ASC") || word_at(0, "DESC")) {
-        item.direction = to_upper_ascii(peek()->text);
+        item.direction = ascii_uppercase(peek()->text);
         ++pos_;
       }
       query.order_by.push_back(std::move(item));

@@ -5,9 +5,12 @@
 
 #include "dax_format/keywords.hpp"
 #include "dax_format/lexer.hpp"
-#include "dax_format/text.hpp"
+#include "tessarovine/platform/ascii.hpp"
 
 namespace tessarovine::formatters::dax {
+
+using platform::ascii_uppercase;
+using platform::equals_ignoring_ascii_case;
 
 namespace {
 
@@ -87,7 +90,7 @@ std::expected<void, SafetyViolation> check_format_safety(std::string_view source
     const bool same = s.kind == o.kind && s.text == o.text;
     const bool upper_cased =
         s.kind == TokenKind::Word && o.kind == TokenKind::Word &&
-        o.text == to_upper_ascii(s.text) &&
+        o.text == ascii_uppercase(s.text) &&
         (in_parameter_type || is_known_word(s.text) || is_bare_keyword(s.text));
     const bool define_equals = query && is_operator(s, ":=") && is_operator(o, "=");
     if (!same && !upper_cased && !define_equals) {

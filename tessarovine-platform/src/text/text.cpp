@@ -2,8 +2,6 @@
 
 #include "tessarovine/platform/text.hpp"
 
-#include <algorithm>
-
 #include "tessarovine/platform/utf8.hpp"
 
 namespace tessarovine::platform {
@@ -54,20 +52,5 @@ std::string lossy_utf8(std::string_view bytes) {
 }
 
 std::string display_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
-
-namespace {
-
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-}  // namespace
-
-std::string ascii_lowercase(std::string text) {
-  for (char& c : text) c = ascii_lower(c);
-  return text;
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 }  // namespace tessarovine::platform

@@ -106,7 +106,7 @@ class CopyProgressRelay {
   using Emit = std::function<void(const CopyProgress&)>;
   CopyProgressRelay(platform::Env& env, Emit emit);
 
-  // emit_copy_progress: one report of the copier.
+  // One report of the copier, `copied` bytes of `total`: the relay is the copy's ProgressSink.
   void operator()(std::uint64_t copied, std::uint64_t total);
 
  private:

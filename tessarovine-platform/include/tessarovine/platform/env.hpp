@@ -135,7 +135,7 @@ class Env {
   // True when the file at `path` is only a cloud placeholder: its content lives online and is
   // downloaded when the file is read. False when it is not, or when that cannot be told. Linux
   // has no cloud placeholders: always false. (Windows: needs_hydration of the file's attributes,
-  // windows_rules.hpp.)
+  // windows_files_and_registry.hpp.)
   [[nodiscard]] virtual bool is_cloud_placeholder(const std::filesystem::path& path) = 0;
   // Bytes available to this user on the volume holding `path` (statvfs f_bavail * f_frsize,
   // saturating at the largest 64-bit value). Failure: the OS error.
@@ -158,8 +158,8 @@ class Env {
   // The folders that this system's OneDrive client keeps in sync, as the client itself records
   // them, in its order: on Linux the folder of the OneDrive client for Linux
   // (onedrive_client_sync_dir below, which the real Env runs on itself); on Windows the folder of
-  // each account in the registry (onedrive_account_folders, windows_rules.hpp). Possibly empty;
-  // never fails: what cannot be read is left out. Asked afresh at every call.
+  // each account in the registry (onedrive_account_folders, windows_files_and_registry.hpp).
+  // Possibly empty; never fails: what cannot be read is left out. Asked afresh at every call.
   [[nodiscard]] virtual std::vector<std::filesystem::path> synced_folders() = 0;
 
   // --- clocks (cannot fail) ---
@@ -191,12 +191,12 @@ class Env {
 
 // The folder that the OneDrive client for Linux keeps in sync, read through env (variables,
 // files, metadata); none when the client is not set up. Set up means its configuration folder
-// exists: "onedrive" in xdg_config_home. The folder
-// is the sync_dir value of that folder's "config" file, read as the client reads it, or
-// "~/OneDrive" when the file cannot be read (read_settings_file refusing it included: anything but
-// a regular file of at most 1 MiB) or holds no such value; a leading "~" is the home folder. None
-// too for a value that is blank, that does not fit kOneDriveFolderValueBytes (windows_rules.hpp)
-// with its NUL, or that needs a home folder when HOME is unset or empty.
+// exists: "onedrive" in xdg_config_home. The folder is the sync_dir value of that folder's
+// "config" file, read as the client reads it, or "~/OneDrive" when the file cannot be read
+// (read_settings_file refusing it included: anything but a regular file of at most 1 MiB) or holds
+// no such value; a leading "~" is the home folder. None too for a value that is blank, that does
+// not fit kOneDriveFolderValueBytes (windows_files_and_registry.hpp) with its NUL, or that needs a
+// home folder when HOME is unset or empty.
 [[nodiscard]] std::optional<std::filesystem::path> onedrive_client_sync_dir(Env& env);
 
 // One entry of a user-dirs.dirs text, as xdg-user-dirs writes and reads it: the last line of

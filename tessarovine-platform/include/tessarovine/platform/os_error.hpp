@@ -9,8 +9,8 @@ namespace tessarovine::platform {
 
 // The classes of errors the program tells apart. The Env that reports an error sorts its code
 // into one, so that the program reacts to the class and never reads a native code itself:
-// classify_errno below sorts Linux errno values, classify_windows_error (windows_rules.hpp)
-// Win32 codes.
+// classify_errno below sorts Linux errno values, classify_windows_error
+// (windows_files_and_registry.hpp) Win32 codes.
 enum class ErrorClass {
   Other,
   NotFound,     // ENOENT, ENOTDIR

@@ -1,11 +1,15 @@
 #pragma once
-// Text conversions: UTF-16 to UTF-8, lossy UTF-8, the display text of a path, and ASCII letter
-// case. The codec they stand on, validation included, is tessarovine/platform/utf8.hpp.
+// Text conversions: UTF-16 to UTF-8, lossy UTF-8 and the display text of a path, and with them
+// ASCII letter case (ascii_lowercase, equals_ignoring_ascii_case, ...), which comes from the
+// header-only tessarovine/platform/ascii.hpp. The codec they stand on, validation included, is
+// tessarovine/platform/utf8.hpp.
 
 #include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "tessarovine/platform/ascii.hpp"
 
 namespace tessarovine::platform {
 
@@ -19,11 +23,5 @@ namespace tessarovine::platform {
 
 // The text a path shows in messages, events and JSON: its bytes made valid UTF-8 lossily.
 [[nodiscard]] std::string display_text(const std::filesystem::path& path);
-
-// The text with A to Z made a to z; every other byte unchanged.
-[[nodiscard]] std::string ascii_lowercase(std::string text);
-
-// Whether both texts have the same bytes once A to Z count as a to z.
-[[nodiscard]] bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 }  // namespace tessarovine::platform

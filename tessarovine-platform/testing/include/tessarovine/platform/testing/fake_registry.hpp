@@ -1,12 +1,12 @@
 #pragma once
-// FakeRegistry: a registry held in memory, for the tests of the Windows rules that read the
-// registry (windows_rules.hpp). Test-only (target tessarovine::platform-testing).
+// FakeRegistry: a registry held in memory, for the tests of the walk over the OneDrive accounts in
+// the registry (windows_files_and_registry.hpp). Test-only (target tessarovine::platform-testing).
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "tessarovine/platform/windows_rules.hpp"
+#include "tessarovine/platform/windows_files_and_registry.hpp"
 
 namespace tessarovine::platform::testing {
 

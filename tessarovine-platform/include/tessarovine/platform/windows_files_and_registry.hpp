@@ -1,6 +1,9 @@
 #pragma once
-// The decisions of the Windows build, kept as pure functions so that they are tested here with
-// Windows-form inputs (Win32 error numbers, attribute words, registry values, "\\?\" paths).
+// What the Windows build decides about its files and its registry: the class of a Win32 error,
+// whether a file's attributes mark a cloud placeholder, the OneDrive accounts' folders in the
+// registry, and the extended-length prefix of a path. Kept as pure functions so that they are
+// tested here with Windows-form inputs (Win32 error numbers, attribute words, registry values,
+// "\\?\" paths).
 // The Linux Env does not call them: Linux has no cloud placeholders, no registry and no
 // extended-length paths, and its errno values have their own table (classify_errno). The Env of
 // a Windows build answers the seam's questions with them, and its OS errors are sorted by the

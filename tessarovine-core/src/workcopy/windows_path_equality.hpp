@@ -1,10 +1,12 @@
 #pragma once
-// The placement rules of the Windows build, kept as pure functions so that they are tested here
-// with Windows-form path text. This platform's own rules are in placement_internal.hpp; a Windows
-// build takes the function here in place of its counterpart there:
+// When two Windows-form paths are the same path, as the copy placement of the Windows build
+// compares them: a pure function, so that it is tested here with Windows-form path text. This
+// platform's own equality is in placement_internal.hpp; a Windows build takes the function here
+// in place of its counterpart there:
 //   paths_equal   windows_paths_equal
-// The other Windows rules (error codes, attributes, the OneDrive accounts in the registry, the
-// extended-length prefix) are in tessarovine/platform/windows_rules.hpp.
+// The Windows build's decisions about its files and its registry (error codes, attributes, the
+// OneDrive accounts, the extended-length prefix) are in
+// tessarovine/platform/windows_files_and_registry.hpp.
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
-// The placement rules of the Windows build, on Windows-form path text.
+// Path equality of the Windows build's copy placement, on Windows-form path text.
 
-#include "workcopy/windows_rules.hpp"
+#include "workcopy/windows_path_equality.hpp"
 
 #include <gtest/gtest.h>
 

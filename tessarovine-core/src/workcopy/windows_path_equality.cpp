@@ -1,22 +1,21 @@
-#include "workcopy/windows_rules.hpp"
+#include "workcopy/windows_path_equality.hpp"
 
 #include <fmt/format.h>
 
 #include <string>
 
+#include "tessarovine/platform/ascii.hpp"
 #include "workcopy/path_split.hpp"
 
 namespace tessarovine::core {
 namespace {
 
 bool is_drive(std::string_view text) {
-  return text.size() >= 2 && text[1] == ':' &&
-         ((text[0] >= 'a' && text[0] <= 'z') || (text[0] >= 'A' && text[0] <= 'Z'));
+  return text.size() >= 2 && text[1] == ':' && platform::is_ascii_letter(text[0]);
 }
 
-std::string drive_prefix(char letter) {
-  return {static_cast<char>(letter >= 'a' && letter <= 'z' ? letter - 'a' + 'A' : letter), ':'};
-}
+// A drive letter compares without regard to case: the prefix holds it as a capital.
+std::string drive_prefix(char letter) { return {platform::to_ascii_upper(letter), ':'}; }
 
 ParsedPath parse_windows(std::string_view text) {
   constexpr std::string_view kBoth = "/\\";

@@ -1,4 +1,4 @@
-#include "tessarovine/platform/windows_rules.hpp"
+#include "tessarovine/platform/windows_files_and_registry.hpp"
 
 #include <algorithm>
 

@@ -1,7 +1,8 @@
-// The Windows build's decisions, driven by Windows-form inputs: Win32 error numbers, attribute
-// words as GetFileAttributesW returns them, registry accounts, UTF-16 buffers and "\\?\" paths.
+// The Windows build's decisions about its files and its registry, driven by Windows-form inputs:
+// Win32 error numbers, attribute words as GetFileAttributesW returns them, registry accounts,
+// UTF-16 buffers and "\\?\" paths.
 
-#include "tessarovine/platform/windows_rules.hpp"
+#include "tessarovine/platform/windows_files_and_registry.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
