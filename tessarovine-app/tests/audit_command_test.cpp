@@ -132,10 +132,10 @@ class Audit : public ::testing::Test {
   }
 
   std::uint64_t audit_runs() {
-    std::lock_guard lock(state().store.mutex);
-    const auto& usage = state().store.value.usage;
-    const auto found = usage.find("pbix-audit");
-    return found == usage.end() ? 0 : found->second.runs;
+    return state().store.with_lock([](const core::AppState& stored) -> std::uint64_t {
+      const auto found = stored.usage.find("pbix-audit");
+      return found == stored.usage.end() ? 0 : found->second.runs;
+    });
   }
 
   testing::ProgramUnderTest program_;
@@ -492,6 +492,32 @@ TEST_F(Audit, DecoderFailureKeepsTheCopyAndThePreviousPage) {
   EXPECT_EQ(app().request("report://localhost/r/1")->body, "<p>previous audit</p>");
   EXPECT_EQ(state().report_seq.load(), 0u);
   EXPECT_EQ(audit_runs(), 0u);
+}
+
+// A thread that failed while it held a lock leaves it poisoned: the next audit to take it fails
+// as a failed audit thread, and the store file gets no run.
+TEST(AuditLocks, PoisonedLockEndsTheAuditAsAFailedAuditThread) {
+  const auto fail = [](auto&) { throw std::runtime_error("failed"); };
+  for (const std::string_view name : {"store", "last_report"}) {
+    testing::ProgramUnderTest program;
+    const fs::path source = program.test_env.dir.path() / "Sales Model.pbix";
+    fs::copy_file(kFixture, source);
+    if (name == "store") {
+      EXPECT_THROW(program.state->store.with_lock(fail), std::runtime_error);
+    } else {
+      EXPECT_THROW(program.state->last_report.with_lock(fail), std::runtime_error);
+    }
+    EXPECT_EQ(
+        program.app.invoke("pbix_analyze", fmt::format(R"({{"path":{},"destination":"downloads"}})",
+                                                       json::to_compact(source.string()))),
+        rejected(fmt::format("the audit thread failed: the {} lock is poisoned: a thread "
+                             "failed while it held the lock",
+                             name)))
+        << name;
+    const auto saved = core::load_state(program.test_env.env);
+    ASSERT_TRUE(saved.has_value()) << name;
+    EXPECT_FALSE(*saved && (*saved)->usage.contains("pbix-audit")) << name;
+  }
 }
 
 TEST_F(Audit, UnresolvedDownloadsGoesToTheWorkingCopiesFolder) {
