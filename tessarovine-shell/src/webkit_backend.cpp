@@ -285,11 +285,11 @@ class WebKitBackend final : public Backend {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     bool first = true;
     for (const auto& filter : filters) {
-      GtkFileFilter* gtk_filter = new_file_chooser_filter(filter);
-      gtk_file_chooser_add_filter(chooser, gtk_filter);
-      if (first) gtk_file_chooser_set_filter(chooser, gtk_filter);
+      // The chooser takes its own reference.
+      const FileChooserFilter gtk_filter = new_file_chooser_filter(filter);
+      gtk_file_chooser_add_filter(chooser, gtk_filter.get());
+      if (first) gtk_file_chooser_set_filter(chooser, gtk_filter.get());
       first = false;
-      g_object_unref(gtk_filter);
     }
     // The request goes with the dialog's handler: freed when the dialog goes away, answered or
     // not.
@@ -525,8 +525,11 @@ class WebKitBackend final : public Backend {
 
 }  // namespace
 
-GtkFileFilter* new_file_chooser_filter(const FileFilter& filter) {
-  GtkFileFilter* gtk_filter = gtk_file_filter_new();
+void GObjectUnref::operator()(void* object) const { g_object_unref(object); }
+
+FileChooserFilter new_file_chooser_filter(const FileFilter& filter) {
+  FileChooserFilter owned(gtk_file_filter_new());
+  GtkFileFilter* gtk_filter = owned.get();
   gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
   for (const std::string_view pattern : filter.patterns) {
     const std::string_view extension =
@@ -539,7 +542,7 @@ GtkFileFilter* new_file_chooser_filter(const FileFilter& filter) {
       gtk_file_filter_add_pattern(gtk_filter, std::string(pattern).c_str());
     }
   }
-  return gtk_filter;
+  return owned;
 }
 
 std::expected<std::unique_ptr<Backend>, ShellError> make_webkit_backend(AppCore& core) {
