@@ -58,6 +58,15 @@ struct MainQueue {
   }
 };
 
+// The page's call resolves with a reply's JSON, or fails with a rejection's message, given here
+// as a JSON string.
+Reply as_the_page_receives(Answer answer) {
+  if (answer.ok) return Reply{true, std::move(answer.text)};
+  Reply rejected{false, {}};
+  platform::json::append_string(rejected.json, answer.text);
+  return rejected;
+}
+
 }  // namespace
 
 class HeadlessApp::Backend : public shell::Backend {
@@ -102,7 +111,8 @@ AppHandle HeadlessApp::handle() { return AppHandle(*core_); }
 std::optional<Reply> HeadlessApp::post_message(std::string_view message_json,
                                                std::chrono::milliseconds limit) {
   auto reply = std::make_shared<std::optional<Reply>>();
-  core_->on_message(message_json, [reply](Reply r) { *reply = std::move(r); });
+  core_->on_message(message_json,
+                    [reply](Answer answer) { *reply = as_the_page_receives(std::move(answer)); });
   backend_->queue_->pump_until([&] { return reply->has_value(); }, limit);
   return *reply;
 }

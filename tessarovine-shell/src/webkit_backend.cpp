@@ -342,17 +342,14 @@ class WebKitBackend final : public Backend {
     auto kept_reply = std::shared_ptr<WebKitScriptMessageReply>(
         webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
     auto kept_context = keep(jsc_value_get_context(value));
-    backend.core_.on_message(text, [kept_reply, kept_context](Reply answer) {
+    backend.core_.on_message(text, [kept_reply, kept_context](Answer answer) {
       if (answer.ok) {
-        JSCValue* result = jsc_value_new_string(kept_context.get(), answer.json.c_str());
+        JSCValue* result = jsc_value_new_string(kept_context.get(), answer.text.c_str());
         webkit_script_message_reply_return_value(kept_reply.get(), result);
         g_object_unref(result);
         return;
       }
-      const auto message = platform::json::parse(answer.json);
-      webkit_script_message_reply_return_error_message(
-          kept_reply.get(),
-          message && message->is_string() ? message->as_string().c_str() : answer.json.c_str());
+      webkit_script_message_reply_return_error_message(kept_reply.get(), answer.text.c_str());
     });
     return TRUE;
   }

@@ -134,7 +134,7 @@ TEST(HeadlessApp, MovedFromInvocationIsNeverDereferenced) {
   EXPECT_THAT(app.invoke("hand-off"), Optional(ok(R"("kept")")));
 
   Invocation call(
-      "echo", platform::json::Object{{"name", platform::json::Value("x")}}, [](Reply) {},
+      "echo", platform::json::Object{{"name", platform::json::Value("x")}}, [](Answer) {},
       [](Task task) { task(); });
   Invocation kept = std::move(call);
   EXPECT_EQ(call.command(), "");
