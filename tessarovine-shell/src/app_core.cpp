@@ -19,22 +19,34 @@ SchemeResponse not_found(std::string_view what) {
 
 }  // namespace
 
-AppCore::AppCore()
-    : pool(std::make_unique<BlockingPool>(kMaxBlockingThreads, [](const std::string& failure) {
+AppCore::AppCore(AppConfig config, Registrations registrations)
+    : config_(std::move(config)),
+      registrations_(std::move(registrations)),
+      pool_(std::make_unique<BlockingPool>(kMaxBlockingThreads, [](const std::string& failure) {
         fmt::print(stderr, "tessarovine-shell: a blocking task failed: {}\n", failure);
       })) {}
+
+void AppCore::attach(std::unique_ptr<Backend> backend) { backend_ = std::move(backend); }
+
+std::string AppCore::page_url() const { return custom_scheme_url(kPageScheme, config_.window.url); }
+
+std::vector<std::string> AppCore::scheme_names() const {
+  std::vector<std::string> names{std::string(kPageScheme)};
+  for (const auto& [name, handler] : registrations_.schemes) names.push_back(name);
+  return names;
+}
 
 void AppCore::on_message(std::string_view message_json, Invocation::Deliver deliver) {
   auto message = parse_bridge_message(message_json);
   if (!message) {
-    Invocation(std::string(), platform::json::Object{}, std::move(deliver), backend->poster())
+    Invocation(std::string(), platform::json::Object{}, std::move(deliver), backend_->poster())
         .reject(message.error());
     return;
   }
-  config.marks("command", message->command);
+  config_.marks("command", message->command);
   Invocation invocation(std::move(message->command), std::move(message->args), std::move(deliver),
-                        backend->poster());
-  const bool known = invoke && invoke(AppHandle(*this), invocation);
+                        backend_->poster());
+  const bool known = registrations_.invoke && registrations_.invoke(AppHandle(*this), invocation);
   if (!known && !invocation.answered()) {
     invocation.reject(command_not_found_text(invocation.command()));
   }
@@ -42,13 +54,13 @@ void AppCore::on_message(std::string_view message_json, Invocation::Deliver deli
 
 void AppCore::on_scheme_request(std::string_view scheme, SchemeRequest request,
                                 SchemeResponder::Deliver deliver) {
-  SchemeResponder responder(std::move(deliver), backend->poster());
+  SchemeResponder responder(std::move(deliver), backend_->poster());
   if (scheme == kPageScheme) {
     responder.respond(serve_page_file(request));
     return;
   }
-  const auto it = schemes.find(scheme);
-  if (it == schemes.end()) {
+  const auto it = registrations_.schemes.find(scheme);
+  if (it == registrations_.schemes.end()) {
     responder.respond(not_found("no such scheme"));
     return;
   }
@@ -56,44 +68,70 @@ void AppCore::on_scheme_request(std::string_view scheme, SchemeRequest request,
 }
 
 SchemeResponse AppCore::serve_page_file(const SchemeRequest& request) const {
-  config.marks("request", request.path);
-  const auto file = find_asset(config.assets, request.path);
+  config_.marks("request", request.path);
+  const auto file = find_asset(config_.assets, request.path);
   if (!file) return not_found("not found");
   auto body = decompress_asset(*file);
   if (!body) {
     return SchemeResponse{
         500, {{"content-type", "text/plain; charset=utf-8"}}, body.error().message};
   }
-  config.marks("served", request.path);
+  config_.marks("served", request.path);
   return SchemeResponse{200,
                         {{"content-type", std::string(content_type_for(file->path))},
-                         {"content-security-policy", config.content_security_policy}},
+                         {"content-security-policy", config_.content_security_policy}},
                         std::move(*body)};
 }
 
 void AppCore::emit_drag(std::string_view kind, const std::vector<std::filesystem::path>* paths) {
-  const std::string event = fmt::format("drag:{}", kind);
   std::string payload = "{}";
   if (paths != nullptr) {
     std::vector<std::string> texts;
     texts.reserve(paths->size());
-    for (const auto& path : *paths) texts.push_back(page_paths.hand_out(path));
+    for (const auto& path : *paths) texts.push_back(page_paths_.hand_out(path));
     payload = drag_paths_payload(texts);
   }
-  backend->poster()(
-      [this, event, payload = std::move(payload)] { backend->deliver_event(event, payload); });
+  post_event(fmt::format("drag:{}", kind), std::move(payload));
 }
 
 void AppCore::window_closed() {
-  if (on_closed) std::exchange(on_closed, nullptr)(AppHandle(*this));
+  if (registrations_.on_closed) {
+    std::exchange(registrations_.on_closed, nullptr)(AppHandle(*this));
+  }
 }
 
-std::string AppCore::page_url() const { return custom_scheme_url(kPageScheme, config.window.url); }
-
-std::vector<std::string> AppCore::scheme_names() const {
-  std::vector<std::string> names{std::string(kPageScheme)};
-  for (const auto& [name, handler] : schemes) names.push_back(name);
-  return names;
+std::expected<void, ShellError> AppCore::emit(std::string_view event, std::string payload_json) {
+  if (auto parsed = platform::json::parse(payload_json); !parsed) {
+    return std::unexpected(ShellError{
+        fmt::format("payload of {} is not JSON: {}", event, parsed.error().to_string())});
+  }
+  post_event(std::string(event), std::move(payload_json));
+  return {};
 }
+
+void AppCore::post_event(std::string event, std::string payload_json) {
+  backend_->poster()([this, event = std::move(event), payload = std::move(payload_json)] {
+    backend_->deliver_event(event, payload);
+  });
+}
+
+void AppCore::run_on_main(Task task) { backend_->poster()(std::move(task)); }
+
+void AppCore::spawn_blocking(Task task) { pool_->spawn(std::move(task)); }
+
+void AppCore::pick_file(std::vector<FileFilter> filters,
+                        std::move_only_function<void(std::optional<std::string>)> done) {
+  backend_->show_open_dialog(
+      std::move(filters),
+      [this, done = std::move(done)](std::optional<std::filesystem::path> path) mutable {
+        done(path ? std::optional(page_paths_.hand_out(*path)) : std::nullopt);
+      });
+}
+
+std::filesystem::path AppCore::path_from_page(std::string_view text) const {
+  return page_paths_.resolve(text);
+}
+
+int AppCore::run() { return backend_->run(); }
 
 }  // namespace tessarovine::shell

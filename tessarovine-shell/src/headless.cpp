@@ -94,11 +94,11 @@ class HeadlessApp::Backend : public shell::Backend {
 };
 
 HeadlessApp Builder::build_headless(AppConfig config) {
-  core_->config = std::move(config);
+  auto core = std::make_unique<AppCore>(std::move(config), std::move(*registrations_));
   auto backend = std::make_unique<HeadlessApp::Backend>();
   auto& ref = *backend;
-  core_->backend = std::move(backend);
-  return HeadlessApp(std::move(core_), ref);
+  core->attach(std::move(backend));
+  return HeadlessApp(std::move(core), ref);
 }
 
 HeadlessApp::HeadlessApp(std::unique_ptr<AppCore> core, Backend& backend)

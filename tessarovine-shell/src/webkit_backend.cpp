@@ -158,16 +158,16 @@ class WebKitBackend final : public Backend {
   std::expected<void, ShellError> init() {
     name_the_program();
     if (auto opened = open_display(); !opened) return opened;
-    core_.config.marks("gtk-ready");
+    core_.config().marks("gtk-ready");
     add_icon_resources();
     make_web_context();
     make_content_manager();
     if (auto made = make_view(); !made) return made;
-    core_.config.marks("view-created");
+    core_.config().marks("view-created");
     // The web process starts with the first load: asked for now, it starts while the window is
     // made and shown. Nothing of the page is served before the event loop runs.
     webkit_web_view_load_uri(view_, core_.page_url().c_str());
-    core_.config.marks("page-requested");
+    core_.config().marks("page-requested");
     make_window();
     add_close_shortcuts();
     add_drop_target();
@@ -231,7 +231,7 @@ class WebKitBackend final : public Backend {
 
   int run() override {
     gtk_window_present(window_);
-    core_.config.marks("window-presented");
+    core_.config().marks("window-presented");
     g_idle_add_full(G_PRIORITY_LOW, warm_up_javascript, this, nullptr);
     g_main_loop_run(loop_);
     queue_->close();
@@ -241,7 +241,7 @@ class WebKitBackend final : public Backend {
  private:
   // Before GTK starts: the names the window's class comes from, and how the web processes draw.
   void name_the_program() const {
-    const AppConfig& config = core_.config;
+    const AppConfig& config = core_.config();
     if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
     if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
     // Without a GPU, WebKit's GPU rasterisation runs on a software OpenGL, where each of the
@@ -256,7 +256,7 @@ class WebKitBackend final : public Backend {
     if (!gtk_init_check()) {
       return std::unexpected(ShellError{"cannot open a display: GTK could not be initialised"});
     }
-    const std::string& identifier = core_.config.identifier;
+    const std::string& identifier = core_.config().identifier;
     application_ = gtk_application_new(identifier.empty() ? nullptr : identifier.c_str(),
                                        G_APPLICATION_NON_UNIQUE);
     GError* error = nullptr;
@@ -270,7 +270,7 @@ class WebKitBackend final : public Backend {
   }
 
   void add_icon_resources() const {
-    const std::string& path = core_.config.icon_resource_path;
+    const std::string& path = core_.config().icon_resource_path;
     if (path.empty()) return;
     gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
                                      path.c_str());
@@ -286,7 +286,7 @@ class WebKitBackend final : public Backend {
       webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
       webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
     }
-    if (core_.config.allow_automation) {
+    if (core_.config().allow_automation) {
       webkit_web_context_set_automation_allowed(context_, TRUE);
       g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
     }
@@ -306,7 +306,7 @@ class WebKitBackend final : public Backend {
     view_ = WEBKIT_WEB_VIEW(
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
                      content_, "is-controlled-by-automation",
-                     static_cast<gboolean>(core_.config.allow_automation), nullptr));
+                     static_cast<gboolean>(core_.config().allow_automation), nullptr));
     if (view_ == nullptr) return std::unexpected(ShellError{"the webview could not be created"});
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
@@ -316,14 +316,14 @@ class WebKitBackend final : public Backend {
 
   // The window of the application, holding the view.
   void make_window() {
-    const WindowConfig& config = core_.config.window;
+    const WindowConfig& config = core_.config().window;
     window_ = GTK_WINDOW(gtk_window_new());
     gtk_window_set_application(window_, application_);
     gtk_window_set_title(window_, config.title.c_str());
     gtk_window_set_default_size(window_, config.width, config.height);
     gtk_widget_set_size_request(GTK_WIDGET(window_), config.min_width, config.min_height);
-    if (!core_.config.icon_name.empty()) {
-      gtk_window_set_icon_name(window_, core_.config.icon_name.c_str());
+    if (!core_.config().icon_name.empty()) {
+      gtk_window_set_icon_name(window_, core_.config().icon_name.c_str());
     }
     gtk_window_set_child(window_, GTK_WIDGET(view_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
@@ -361,7 +361,7 @@ class WebKitBackend final : public Backend {
   static gboolean warm_up_javascript(gpointer self) {
     JSCContext* context = jsc_context_new();
     g_object_unref(context);
-    static_cast<WebKitBackend*>(self)->core_.config.marks("javascript-ready");
+    static_cast<WebKitBackend*>(self)->core_.config().marks("javascript-ready");
     return G_SOURCE_REMOVE;
   }
 
@@ -455,7 +455,7 @@ class WebKitBackend final : public Backend {
                                     gpointer self) {
     auto& backend = *static_cast<WebKitBackend*>(self);
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, backend.core_.config.product_name.c_str());
+    webkit_application_info_set_name(info, backend.core_.config().product_name.c_str());
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);

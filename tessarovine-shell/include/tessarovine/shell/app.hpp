@@ -29,6 +29,7 @@ namespace tessarovine::shell {
 
 class AppCore;
 class HeadlessApp;
+struct Registrations;
 
 struct WindowConfig {
   std::string label = "main";
@@ -167,7 +168,7 @@ class Builder {
   [[nodiscard]] HeadlessApp build_headless(AppConfig config);
 
  private:
-  std::unique_ptr<AppCore> core_;
+  std::unique_ptr<Registrations> registrations_;
 };
 
 template <class R>
