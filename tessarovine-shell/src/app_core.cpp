@@ -13,8 +13,26 @@ namespace {
 // Enough for several audits at once without letting a runaway page start thousands.
 constexpr std::size_t kMaxBlockingThreads = 64;
 
-SchemeResponse not_found(std::string_view what) {
-  return SchemeResponse{404, {{"content-type", "text/plain; charset=utf-8"}}, std::string(what)};
+SchemeResponse plain_text(int status, std::string text) {
+  return SchemeResponse{status, {{"content-type", "text/plain; charset=utf-8"}}, std::move(text)};
+}
+
+SchemeResponse not_found(std::string_view what) { return plain_text(404, std::string(what)); }
+
+// Runs `fn` on the main thread, where nothing it throws may reach the event loop: gives the
+// description of what it threw, or none.
+template <class Fn>
+std::optional<std::string> failure_of(Fn&& fn) {
+  try {
+    std::forward<Fn>(fn)();
+  } catch (...) {
+    return describe_current_exception();
+  }
+  return std::nullopt;
+}
+
+void report_failure(std::string_view what, std::string_view failure) {
+  fmt::print(stderr, "tessarovine-shell: {} failed: {}\n", what, failure);
 }
 
 }  // namespace
@@ -44,11 +62,19 @@ void AppCore::on_message(std::string_view message_json, Invocation::Deliver deli
     return;
   }
   config_.marks("command", message->command);
+  // Kept for a failure's report: a handler may move the invocation on before it throws.
+  const std::string command = message->command;
   Invocation invocation(std::move(message->command), std::move(message->args), std::move(deliver),
                         backend_->poster());
-  const bool known = registrations_.invoke && registrations_.invoke(AppHandle(*this), invocation);
-  if (!known && !invocation.answered()) {
-    invocation.reject(command_not_found_text(invocation.command()));
+  bool known = false;
+  const auto failed = failure_of([&] {
+    known = registrations_.invoke && registrations_.invoke(AppHandle(*this), invocation);
+  });
+  if (failed) {
+    report_failure(fmt::format("command {}", command), *failed);
+    invocation.reject(internal_error_text(*failed));
+  } else if (!known && !invocation.answered()) {
+    invocation.reject(command_not_found_text(command));
   }
 }
 
@@ -64,7 +90,10 @@ void AppCore::on_scheme_request(std::string_view scheme, SchemeRequest request,
     responder.respond(not_found("no such scheme"));
     return;
   }
-  it->second(AppHandle(*this), request, std::move(responder));
+  if (const auto failed = failure_of([&] { it->second(AppHandle(*this), request, responder); })) {
+    report_failure(fmt::format("request {}", request.uri), *failed);
+    responder.respond(plain_text(500, internal_error_text(*failed)));
+  }
 }
 
 SchemeResponse AppCore::serve_page_file(const SchemeRequest& request) const {
@@ -72,10 +101,7 @@ SchemeResponse AppCore::serve_page_file(const SchemeRequest& request) const {
   const auto file = find_asset(config_.assets, request.path);
   if (!file) return not_found("not found");
   auto body = decompress_asset(*file);
-  if (!body) {
-    return SchemeResponse{
-        500, {{"content-type", "text/plain; charset=utf-8"}}, body.error().message};
-  }
+  if (!body) return plain_text(500, body.error().message);
   config_.marks("served", request.path);
   return SchemeResponse{200,
                         {{"content-type", std::string(content_type_for(file->path))},
@@ -95,8 +121,10 @@ void AppCore::emit_drag(std::string_view kind, const std::vector<std::filesystem
 }
 
 void AppCore::window_closed() {
-  if (registrations_.on_closed) {
-    std::exchange(registrations_.on_closed, nullptr)(AppHandle(*this));
+  if (!registrations_.on_closed) return;
+  auto on_closed = std::exchange(registrations_.on_closed, nullptr);
+  if (const auto failed = failure_of([&] { on_closed(AppHandle(*this)); })) {
+    report_failure("the close handler", *failed);
   }
 }
 
@@ -115,7 +143,11 @@ void AppCore::post_event(std::string event, std::string payload_json) {
   });
 }
 
-void AppCore::run_on_main(Task task) { backend_->poster()(std::move(task)); }
+void AppCore::run_on_main(Task task) {
+  backend_->poster()([task = std::move(task)]() mutable {
+    if (const auto failed = failure_of(task)) report_failure("work on the main loop", *failed);
+  });
+}
 
 void AppCore::spawn_blocking(Task task) { pool_->spawn(std::move(task)); }
 
@@ -124,7 +156,9 @@ void AppCore::pick_file(std::vector<FileFilter> filters,
   backend_->show_open_dialog(
       std::move(filters),
       [this, done = std::move(done)](std::optional<std::filesystem::path> path) mutable {
-        done(path ? std::optional(page_paths_.hand_out(*path)) : std::nullopt);
+        const auto failed = failure_of(
+            [&] { done(path ? std::optional(page_paths_.hand_out(*path)) : std::nullopt); });
+        if (failed) report_failure("the open-file dialog's answer", *failed);
       });
 }
 

@@ -19,6 +19,10 @@ std::string command_not_found_text(std::string_view command) {
   return fmt::format("Command {} not found", command);
 }
 
+std::string internal_error_text(std::string_view what) {
+  return fmt::format("internal error: {}", what);
+}
+
 std::string invalid_argument_text(std::string_view command, std::string_view key,
                                   std::string_view problem) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, problem);

@@ -39,7 +39,9 @@ SchemeResponder::~SchemeResponder() {
 }
 
 bool SchemeResponder::respond(SchemeResponse response) {
-  return channel_->answer(std::move(response));
+  return channel_ && channel_->answer(std::move(response));
 }
+
+bool SchemeResponder::answered() const { return !channel_ || channel_->answered.load(); }
 
 }  // namespace tessarovine::shell

@@ -29,7 +29,7 @@ shell::SchemeResponse report_response(SharedState& state) {
 
 shell::SchemeHandler report_protocol_handler(std::shared_ptr<SharedState> state) {
   return [state = std::move(state)](shell::AppHandle, const shell::SchemeRequest&,
-                                    shell::SchemeResponder responder) {
+                                    shell::SchemeResponder& responder) {
     responder.respond(report_response(*state));
   };
 }

@@ -87,7 +87,7 @@ class AppHandle {
   [[nodiscard]] std::expected<void, ShellError> emit(std::string_view event,
                                                      std::string payload_json) const;
 
-  // Runs `task` on the main loop. Any thread.
+  // Runs `task` on the main loop. Any thread. What it throws is written to standard error.
   void run_on_main(Task task) const;
 
   // Runs `task` on a blocking-pool thread. Any thread.
@@ -123,12 +123,18 @@ class AppHandle {
   AppCore* core_;
 };
 
+// What a handler throws on the main thread stops at the shell, never reaching the event loop:
+// a command it has not answered is rejected with internal_error_text of what it threw, a scheme
+// request it has not answered gets 500 with that text, and anything else it threw is written to
+// standard error. An answer given before the throw stands.
+
 // Called once per command from the page, on the main thread. Returns false when it does not
 // know the command; the shell then rejects the call with command_not_found_text. It may answer
 // at once or move the invocation on and answer later.
 using InvokeHandler = std::function<bool(AppHandle, Invocation&)>;
-// Called once per request of a registered scheme, on the main thread.
-using SchemeHandler = std::function<void(AppHandle, const SchemeRequest&, SchemeResponder)>;
+// Called once per request of a registered scheme, on the main thread. It may respond at once or
+// move the responder on and respond later.
+using SchemeHandler = std::function<void(AppHandle, const SchemeRequest&, SchemeResponder&)>;
 // Called once when the window has closed, on the main thread, before the event loop stops. Work
 // still running on the blocking pool is waited for before the process ends, so this is where it
 // is told to stop.

@@ -27,6 +27,8 @@ struct Answer {
 // An argument that is missing or has the wrong type: names the key, the command and the problem.
 [[nodiscard]] std::string invalid_argument_text(std::string_view command, std::string_view key,
                                                 std::string_view problem);
+// A command whose handler threw `what` (see describe_current_exception) before answering.
+[[nodiscard]] std::string internal_error_text(std::string_view what);
 // A command that ended without answering its call.
 inline constexpr std::string_view kUnansweredText = "the command ended without answering";
 
