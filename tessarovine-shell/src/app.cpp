@@ -19,7 +19,8 @@ void AppHandle::pick_file(std::vector<FileFilter> filters,
   core_->pick_file(std::move(filters), std::move(done));
 }
 
-std::filesystem::path AppHandle::path_from_page(std::string_view text) const {
+std::expected<std::filesystem::path, ShellError> AppHandle::path_from_page(
+    std::string_view text) const {
   return core_->path_from_page(text);
 }
 

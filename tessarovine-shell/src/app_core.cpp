@@ -109,15 +109,23 @@ SchemeResponse AppCore::serve_page_file(const SchemeRequest& request) const {
                         std::move(*body)};
 }
 
-void AppCore::emit_drag(std::string_view kind, const std::vector<std::filesystem::path>* paths) {
-  std::string payload = "{}";
-  if (paths != nullptr) {
-    std::vector<std::string> texts;
-    texts.reserve(paths->size());
-    for (const auto& path : *paths) texts.push_back(page_paths_.hand_out(path));
-    payload = drag_paths_payload(texts);
+void AppCore::emit_drag(DragStage stage, std::span<const std::filesystem::path> paths) {
+  switch (stage) {
+    case DragStage::Enter:
+      post_event("drag:enter",
+                 drag_paths_payload(page_paths_.hand_out(paths, PagePaths::Handing::Drag)));
+      return;
+    case DragStage::Over:
+      post_event("drag:over", "{}");
+      return;
+    case DragStage::Drop:
+      post_event("drag:drop",
+                 drag_paths_payload(page_paths_.hand_out(paths, PagePaths::Handing::Drop)));
+      return;
+    case DragStage::Leave:
+      post_event("drag:leave", "{}");
+      return;
   }
-  post_event(fmt::format("drag:{}", kind), std::move(payload));
 }
 
 void AppCore::window_closed() {
@@ -156,13 +164,17 @@ void AppCore::pick_file(std::vector<FileFilter> filters,
   backend_->show_open_dialog(
       std::move(filters),
       [this, done = std::move(done)](std::optional<std::filesystem::path> path) mutable {
-        const auto failed = failure_of(
-            [&] { done(path ? std::optional(page_paths_.hand_out(*path)) : std::nullopt); });
+        const auto failed = failure_of([&] {
+          std::optional<std::string> shown;
+          if (path) shown = page_paths_.hand_out({&*path, 1}, PagePaths::Handing::DialogAnswer)[0];
+          done(std::move(shown));
+        });
         if (failed) report_failure("the open-file dialog's answer", *failed);
       });
 }
 
-std::filesystem::path AppCore::path_from_page(std::string_view text) const {
+std::expected<std::filesystem::path, ShellError> AppCore::path_from_page(
+    std::string_view text) const {
   return page_paths_.resolve(text);
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ class Backend {
   // Main thread. Shows the window and runs the loop until it closes.
   virtual int run() = 0;
 };
+
+// The notifications of a file drag, as the page gets them.
+enum class DragStage { Enter, Over, Drop, Leave };
 
 // What a Builder registers, handed whole to the application it builds.
 struct Registrations {
@@ -66,9 +70,9 @@ class AppCore {
   // scheme goes to its handler; any other is answered 404.
   void on_scheme_request(std::string_view scheme, SchemeRequest request,
                          SchemeResponder::Deliver deliver);
-  // Any thread: a drag notification for the page, with the dragged files handed out as their
-  // display texts.
-  void emit_drag(std::string_view kind, const std::vector<std::filesystem::path>* paths);
+  // Any thread: a drag notification for the page. Enter and Drop carry the dragged files, handed
+  // out as their display texts; Over and Leave carry none.
+  void emit_drag(DragStage stage, std::span<const std::filesystem::path> paths = {});
   // Main thread, once: the window has closed.
   void window_closed();
 
@@ -79,7 +83,8 @@ class AppCore {
   void spawn_blocking(Task task);
   void pick_file(std::vector<FileFilter> filters,
                  std::move_only_function<void(std::optional<std::string>)> done);
-  [[nodiscard]] std::filesystem::path path_from_page(std::string_view text) const;
+  [[nodiscard]] std::expected<std::filesystem::path, ShellError> path_from_page(
+      std::string_view text) const;
   int run();
 
  private:

@@ -148,13 +148,13 @@ std::vector<CapturedEvent> HeadlessApp::take_events(std::size_t count,
 }
 
 void HeadlessApp::drag_enter(const std::vector<std::filesystem::path>& paths) {
-  core_->emit_drag("enter", &paths);
+  core_->emit_drag(DragStage::Enter, paths);
 }
-void HeadlessApp::drag_over() { core_->emit_drag("over", nullptr); }
+void HeadlessApp::drag_over() { core_->emit_drag(DragStage::Over); }
 void HeadlessApp::drag_drop(const std::vector<std::filesystem::path>& paths) {
-  core_->emit_drag("drop", &paths);
+  core_->emit_drag(DragStage::Drop, paths);
 }
-void HeadlessApp::drag_leave() { core_->emit_drag("leave", nullptr); }
+void HeadlessApp::drag_leave() { core_->emit_drag(DragStage::Leave); }
 
 void HeadlessApp::close_window() { core_->window_closed(); }
 

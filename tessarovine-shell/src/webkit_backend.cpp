@@ -507,7 +507,7 @@ class WebKitBackend final : public Backend {
     if (drag_enter_sent_ || value == nullptr) return;
     const auto paths = file_list_paths(value);
     drag_enter_sent_ = true;
-    core_.emit_drag("enter", &paths);
+    core_.emit_drag(DragStage::Enter, paths);
   }
 
   static GdkDragAction on_drag_enter(GtkDropTarget* target, double, double, gpointer self) {
@@ -525,7 +525,7 @@ class WebKitBackend final : public Backend {
 
   static GdkDragAction on_drag_motion(GtkDropTarget*, double, double, gpointer self) {
     auto& backend = *static_cast<WebKitBackend*>(self);
-    if (backend.drag_enter_sent_) backend.core_.emit_drag("over", nullptr);
+    if (backend.drag_enter_sent_) backend.core_.emit_drag(DragStage::Over);
     return GDK_ACTION_COPY;
   }
 
@@ -533,14 +533,14 @@ class WebKitBackend final : public Backend {
     auto& backend = *static_cast<WebKitBackend*>(self);
     backend.send_enter(value);
     const auto paths = file_list_paths(value);
-    backend.core_.emit_drag("drop", &paths);
+    backend.core_.emit_drag(DragStage::Drop, paths);
     backend.dropped_ = true;
     return TRUE;
   }
 
   static void on_drag_leave(GtkDropTarget*, gpointer self) {
     auto& backend = *static_cast<WebKitBackend*>(self);
-    if (!backend.dropped_ && backend.drag_enter_sent_) backend.core_.emit_drag("leave", nullptr);
+    if (!backend.dropped_ && backend.drag_enter_sent_) backend.core_.emit_drag(DragStage::Leave);
     backend.drag_enter_sent_ = false;
     backend.dropped_ = false;
   }

@@ -113,8 +113,13 @@ class AppHandle {
 
   // The file that a path of the page names. The dialog and drops hand the page display texts,
   // which lose the bytes that are not UTF-8; a text handed out that way gives the path it stood
-  // for when it was last handed out, any other text gives itself as a path. Any thread.
-  [[nodiscard]] std::filesystem::path path_from_page(std::string_view text) const;
+  // for in the latest dialog answer, drop or drag that handed it out, any other text gives itself
+  // as a path. The latest dialog answer and the latest drop are remembered whole; of earlier
+  // ones, the most recent texts. Failure: in that latest one the text stood for two or more
+  // files, and which the page chose cannot be told; the error is a whole sentence for the user,
+  // naming the text. Any thread.
+  [[nodiscard]] std::expected<std::filesystem::path, ShellError> path_from_page(
+      std::string_view text) const;
 
  private:
   template <class R>
