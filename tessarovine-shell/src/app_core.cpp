@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <utility>
 
 #include "bridge.hpp"
@@ -9,6 +10,10 @@
 namespace tessarovine::shell {
 
 namespace {
+
+// The page's event of each DragStage, in the enumeration's order.
+constexpr std::array<std::string_view, 4> kDragEvents{"drag:enter", "drag:over", "drag:drop",
+                                                      "drag:leave"};
 
 // Enough for several audits at once without letting a runaway page start thousands.
 constexpr std::size_t kMaxBlockingThreads = 64;
@@ -110,22 +115,14 @@ SchemeResponse AppCore::serve_page_file(const SchemeRequest& request) const {
 }
 
 void AppCore::emit_drag(DragStage stage, std::span<const std::filesystem::path> paths) {
-  switch (stage) {
-    case DragStage::Enter:
-      post_event("drag:enter",
-                 drag_paths_payload(page_paths_.hand_out(paths, PagePaths::Handing::Drag)));
-      return;
-    case DragStage::Over:
-      post_event("drag:over", "{}");
-      return;
-    case DragStage::Drop:
-      post_event("drag:drop",
-                 drag_paths_payload(page_paths_.hand_out(paths, PagePaths::Handing::Drop)));
-      return;
-    case DragStage::Leave:
-      post_event("drag:leave", "{}");
-      return;
+  std::string payload = "{}";
+  if (stage == DragStage::Enter || stage == DragStage::Drop) {
+    // A drag that has only entered may never be dropped: it is no drop of the page's.
+    const auto handing =
+        stage == DragStage::Drop ? PagePaths::Handing::Drop : PagePaths::Handing::Drag;
+    payload = drag_paths_payload(page_paths_.hand_out(paths, handing));
   }
+  post_event(std::string(kDragEvents[static_cast<std::size_t>(stage)]), std::move(payload));
 }
 
 void AppCore::window_closed() {
