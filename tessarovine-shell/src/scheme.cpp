@@ -42,6 +42,4 @@ bool SchemeResponder::respond(SchemeResponse response) {
   return channel_ && channel_->answer(std::move(response));
 }
 
-bool SchemeResponder::answered() const { return !channel_ || channel_->answered.load(); }
-
 }  // namespace tessarovine::shell

@@ -49,8 +49,6 @@ class SchemeResponder {
   ~SchemeResponder();
 
   bool respond(SchemeResponse response);
-  // True once this object can no longer respond: it responded, or it was moved from.
-  [[nodiscard]] bool answered() const;
 
  private:
   struct Channel;
