@@ -17,7 +17,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -132,10 +131,8 @@ int main(int argc, char** argv) {
   ContextMenuLog log(menu_log != nullptr ? menu_log : "");
   // Runs once the shell has built its view, before it shows the window.
   const auto before_run = [&log](tessarovine::app::SharedState& state) {
-    {
-      std::lock_guard lock(state.last_report.mutex);
-      state.last_report.value = std::string(kScriptedReport);
-    }
+    state.last_report.with_lock(
+        [](std::optional<std::string>& latest) { latest = std::string(kScriptedReport); });
     if (log.wanted()) log.install();
   };
   return tessarovine::app::run_program(args, tessarovine::platform::Env::system(),

@@ -99,5 +99,28 @@ TEST(AppCommands, NamesAreComparedExactly) {
   EXPECT_FALSE(running->load());
 }
 
+// A lock that a failed holder poisoned fails the main-thread handler that takes it next: the
+// command is rejected and the report request answered 500, each as an internal error, while the
+// program goes on.
+TEST(AppCommands, PoisonedLockFailsTheMainThreadHandlerAsAnInternalError) {
+  const auto fail = [](auto&) { throw std::runtime_error("failed"); };
+  const auto poisoned = [](std::string_view name) {
+    return fmt::format(
+        "internal error: the {} lock is poisoned: a thread failed while it held the lock", name);
+  };
+  testing::ProgramUnderTest program;
+  EXPECT_THROW(program.state->store.with_lock(fail), std::runtime_error);
+  EXPECT_THROW(program.state->last_report.with_lock(fail), std::runtime_error);
+  ::testing::internal::CaptureStderr();
+  EXPECT_THAT(program.app.invoke("format_code", R"({"toolId":"dax","source":"x"})"),
+              Optional(rejected(poisoned("store"))));
+  const auto page = program.app.request("report://localhost/r/1");
+  (void)::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->status, 500);
+  EXPECT_EQ(page->body, poisoned("last_report"));
+  EXPECT_THAT(program.app.invoke("pbix_cancel"), Optional(ok("null")));
+}
+
 }  // namespace
 }  // namespace tessarovine::app

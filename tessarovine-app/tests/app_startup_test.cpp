@@ -134,7 +134,8 @@ TEST(Startup, FreshMachineWritesTheStoreSilently) {
   EXPECT_TRUE(started.state->persist_store);
   EXPECT_EQ(started.state->analysis_endpoint, "https://svc.example");
   EXPECT_EQ(started.state->report_seq.load(), 0u);
-  EXPECT_FALSE(started.state->last_report.value.has_value());
+  EXPECT_FALSE(started.state->last_report.with_lock(
+      [](const std::optional<std::string>& latest) { return latest.has_value(); }));
   EXPECT_TRUE(std::filesystem::exists(test.state_file()));
 }
 
@@ -155,7 +156,8 @@ TEST(Startup, ReadableStoreIsLeftInOrBroughtToItsWrittenForm) {
     write_file(test.state_file(), before);
     const auto started = start(test.env);
     EXPECT_EQ(started.lines.size(), 1u) << before;
-    EXPECT_EQ(started.state->store.value, state) << before;
+    EXPECT_EQ(started.state->store.with_lock([](const core::AppState& s) { return s; }), state)
+        << before;
     EXPECT_EQ(read_file(test.state_file()), written) << before;
     EXPECT_EQ(test.env.calls(platform::testing::EnvCall::Rename), rewritten ? 1u : 0u) << before;
   }
@@ -189,10 +191,8 @@ TEST(Startup, UnreadableStoreIsReportedAndLeftByteForByte) {
   EXPECT_THAT(started.lines[0],
               ::testing::EndsWith("); running on in-memory state, so usage will not persist past "
                                   "this launch"));
-  {
-    std::lock_guard lock(started.state->store.mutex);
-    core::record_tool_run(started.state->store.value, "dax", 1700000000);
-  }
+  started.state->store.with_lock(
+      [](core::AppState& s) { core::record_tool_run(s, "dax", 1700000000); });
   started.state->save();
   EXPECT_EQ(read_file(test.state_file()), "{");
 }
@@ -273,10 +273,7 @@ TEST(ShellSave, FailureIsPrintedAndGoesNoFurther) {
 TEST(ShellSave, WritesTheStateRecordedLast) {
   testing::TestEnv test;
   SharedState state(test.env, std::nullopt, core::fresh_state(), true);
-  {
-    std::lock_guard lock(state.store.mutex);
-    core::record_tool_run(state.store.value, "dax", 1700000000);
-  }
+  state.store.with_lock([](core::AppState& s) { core::record_tool_run(s, "dax", 1700000000); });
   state.save();
   const auto loaded = core::load_state(test.env);
   ASSERT_TRUE(loaded.has_value());

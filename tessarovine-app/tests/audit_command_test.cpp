@@ -132,10 +132,10 @@ class Audit : public ::testing::Test {
   }
 
   std::uint64_t audit_runs() {
-    std::lock_guard lock(state().store.mutex);
-    const auto& usage = state().store.value.usage;
-    const auto found = usage.find("pbix-audit");
-    return found == usage.end() ? 0 : found->second.runs;
+    return state().store.with_lock([](const core::AppState& stored) -> std::uint64_t {
+      const auto found = stored.usage.find("pbix-audit");
+      return found == stored.usage.end() ? 0 : found->second.runs;
+    });
   }
 
   testing::ProgramUnderTest program_;
@@ -432,6 +432,57 @@ TEST_F(Audit, ModelInAFolderWhoseNameIsNotUtf8IsAuditedFromTheDropAndTheDialog) 
   }
 }
 
+// Two files whose names differ only in bytes that are not UTF-8 show as one text. Dropped
+// together, which one the page chose cannot be told: the audit is refused and opens neither.
+// Handed out alone, by the dialog or a later drop, the text names the file of that handing.
+TEST_F(Audit, OneTextForTwoFilesOfOneDropIsRefusedAndEachHandedOutAloneIsAudited) {
+  const fs::path e_acute = models() / "Caf\xE9.pbix";
+  const fs::path e_grave = models() / "Caf\xE8.pbix";
+  fs::copy_file(kFixture, e_acute);
+  fs::copy_file(kFixtures / "no-model.pbix", e_grave);
+  const std::string shown = platform::display_text(e_acute);
+  ASSERT_EQ(platform::display_text(e_grave), shown);
+  const auto tables_audited = [&](const std::string& text) {
+    const auto summary = parsed(analyze(text));
+    const auto* report = summary.find("report");
+    return report == nullptr ? -1 : static_cast<int>(report->find("tables")->as_uint64());
+  };
+
+  app().drag_drop({e_acute, e_grave});
+  (void)app().take_events(1);
+  EXPECT_EQ(analyze(shown),
+            rejected(fmt::format("{} stands for more than one of the files you chose: their names "
+                                 "differ only in characters that cannot be shown. Rename the one "
+                                 "you want, or its folder, and choose it again.",
+                                 shown)));
+  EXPECT_EQ(env().calls(platform::testing::EnvCall::OpenReadNonblocking), 0u);
+  EXPECT_THAT(app().take_events(), ElementsAre());
+  EXPECT_THAT(files_in(downloads()), ElementsAre());
+
+  app().set_file_dialog_answer(e_grave);
+  EXPECT_EQ(app().invoke("pbix_pick_file"), (shell::Reply{true, json::to_compact(shown)}));
+  EXPECT_EQ(tables_audited(shown), 0);
+  app().drag_drop({e_acute});
+  (void)app().take_events();
+  EXPECT_EQ(tables_audited(shown), 2);
+}
+
+// The latest drop is remembered whole: the first of many files the page cannot show as they
+// are is still the one audited.
+TEST_F(Audit, FirstOfADropOfManyFilesWhoseNamesAreNotUtf8IsAudited) {
+  std::vector<fs::path> dropped;
+  for (int n = 0; n < 300; ++n) dropped.push_back(models() / fmt::format("{}\xff.pbix", n));
+  fs::copy_file(kFixture, dropped.front());
+  app().drag_drop(dropped);
+  const auto events = app().take_events(1);
+  ASSERT_EQ(events.size(), 1u);
+  const std::string first =
+      json::parse(events[0].payload_json)->find("paths")->as_array().at(0).as_string();
+  EXPECT_EQ(first, platform::display_text(dropped.front()));
+  const auto summary = parsed(analyze(first));
+  EXPECT_EQ(summary.find("report")->find("tables")->as_uint64(), 2u);
+}
+
 TEST_F(Audit, ModelNoteSaysWhyAModelWasNotRead) {
   const std::string compressed =
       "The model in this file is stored compressed and was not read: only its report layout and "
@@ -492,6 +543,32 @@ TEST_F(Audit, DecoderFailureKeepsTheCopyAndThePreviousPage) {
   EXPECT_EQ(app().request("report://localhost/r/1")->body, "<p>previous audit</p>");
   EXPECT_EQ(state().report_seq.load(), 0u);
   EXPECT_EQ(audit_runs(), 0u);
+}
+
+// A thread that failed while it held a lock leaves it poisoned: the next audit to take it fails
+// as a failed audit thread, and the store file gets no run.
+TEST(AuditLocks, PoisonedLockEndsTheAuditAsAFailedAuditThread) {
+  const auto fail = [](auto&) { throw std::runtime_error("failed"); };
+  for (const std::string_view name : {"store", "last_report"}) {
+    testing::ProgramUnderTest program;
+    const fs::path source = program.test_env.dir.path() / "Sales Model.pbix";
+    fs::copy_file(kFixture, source);
+    if (name == "store") {
+      EXPECT_THROW(program.state->store.with_lock(fail), std::runtime_error);
+    } else {
+      EXPECT_THROW(program.state->last_report.with_lock(fail), std::runtime_error);
+    }
+    EXPECT_EQ(
+        program.app.invoke("pbix_analyze", fmt::format(R"({{"path":{},"destination":"downloads"}})",
+                                                       json::to_compact(source.string()))),
+        rejected(fmt::format("the audit thread failed: the {} lock is poisoned: a thread "
+                             "failed while it held the lock",
+                             name)))
+        << name;
+    const auto saved = core::load_state(program.test_env.env);
+    ASSERT_TRUE(saved.has_value()) << name;
+    EXPECT_FALSE(*saved && (*saved)->usage.contains("pbix-audit")) << name;
+  }
 }
 
 TEST_F(Audit, UnresolvedDownloadsGoesToTheWorkingCopiesFolder) {

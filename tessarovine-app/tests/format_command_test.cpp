@@ -42,8 +42,7 @@ class FormatCode : public ::testing::Test {
   }
 
   std::map<std::string, core::UsageCounter> usage() {
-    std::lock_guard lock(shell_->store.mutex);
-    return shell_->store.value.usage;
+    return shell_->store.with_lock([](const core::AppState& stored) { return stored.usage; });
   }
 
   // Ends the app, and with it every save in flight; then gives the store as saved.

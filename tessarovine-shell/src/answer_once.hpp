@@ -10,14 +10,14 @@
 
 namespace tessarovine::shell {
 
-template <class Answer>
+template <class Value>
 struct AnswerOnce {
-  std::move_only_function<void(Answer)> deliver;
+  std::move_only_function<void(Value)> deliver;
   std::function<void(Task)> post;
   std::atomic<bool> answered{false};
 
   // Any thread. False when an answer was given before.
-  bool answer(Answer value) {
+  bool answer(Value value) {
     if (answered.exchange(true)) return false;
     post([deliver = std::move(deliver), value = std::move(value)]() mutable {
       deliver(std::move(value));

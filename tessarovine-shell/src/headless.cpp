@@ -58,6 +58,15 @@ struct MainQueue {
   }
 };
 
+// The page's call resolves with a reply's JSON, or fails with a rejection's message, given here
+// as a JSON string.
+Reply as_the_page_receives(Answer answer) {
+  if (answer.ok) return Reply{true, std::move(answer.text)};
+  Reply rejected{false, {}};
+  platform::json::append_string(rejected.json, answer.text);
+  return rejected;
+}
+
 }  // namespace
 
 class HeadlessApp::Backend : public shell::Backend {
@@ -85,11 +94,11 @@ class HeadlessApp::Backend : public shell::Backend {
 };
 
 HeadlessApp Builder::build_headless(AppConfig config) {
-  core_->config = std::move(config);
+  auto core = std::make_unique<AppCore>(std::move(config), std::move(*registrations_));
   auto backend = std::make_unique<HeadlessApp::Backend>();
   auto& ref = *backend;
-  core_->backend = std::move(backend);
-  return HeadlessApp(std::move(core_), ref);
+  core->attach(std::move(backend));
+  return HeadlessApp(std::move(core), ref);
 }
 
 HeadlessApp::HeadlessApp(std::unique_ptr<AppCore> core, Backend& backend)
@@ -102,7 +111,8 @@ AppHandle HeadlessApp::handle() { return AppHandle(*core_); }
 std::optional<Reply> HeadlessApp::post_message(std::string_view message_json,
                                                std::chrono::milliseconds limit) {
   auto reply = std::make_shared<std::optional<Reply>>();
-  core_->on_message(message_json, [reply](Reply r) { *reply = std::move(r); });
+  core_->on_message(message_json,
+                    [reply](Answer answer) { *reply = as_the_page_receives(std::move(answer)); });
   backend_->queue_->pump_until([&] { return reply->has_value(); }, limit);
   return *reply;
 }
@@ -138,13 +148,13 @@ std::vector<CapturedEvent> HeadlessApp::take_events(std::size_t count,
 }
 
 void HeadlessApp::drag_enter(const std::vector<std::filesystem::path>& paths) {
-  core_->emit_drag("enter", &paths);
+  core_->emit_drag(DragStage::Enter, paths);
 }
-void HeadlessApp::drag_over() { core_->emit_drag("over", nullptr); }
+void HeadlessApp::drag_over() { core_->emit_drag(DragStage::Over); }
 void HeadlessApp::drag_drop(const std::vector<std::filesystem::path>& paths) {
-  core_->emit_drag("drop", &paths);
+  core_->emit_drag(DragStage::Drop, paths);
 }
-void HeadlessApp::drag_leave() { core_->emit_drag("leave", nullptr); }
+void HeadlessApp::drag_leave() { core_->emit_drag(DragStage::Leave); }
 
 void HeadlessApp::close_window() { core_->window_closed(); }
 

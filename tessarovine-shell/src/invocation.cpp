@@ -11,12 +11,7 @@ namespace json = platform::json;
 
 namespace {
 
-// A failed reply: the message as a JSON string.
-Reply failure(std::string_view message) {
-  Reply reply{false, {}};
-  json::append_string(reply.json, message);
-  return reply;
-}
+Answer failure(std::string_view message) { return Answer{false, std::string(message)}; }
 
 }  // namespace
 
@@ -24,12 +19,16 @@ std::string command_not_found_text(std::string_view command) {
   return fmt::format("Command {} not found", command);
 }
 
+std::string internal_error_text(std::string_view what) {
+  return fmt::format("internal error: {}", what);
+}
+
 std::string invalid_argument_text(std::string_view command, std::string_view key,
                                   std::string_view problem) {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, problem);
 }
 
-struct Invocation::Channel : AnswerOnce<Reply> {
+struct Invocation::Channel : AnswerOnce<Answer> {
   std::string command;
   json::Value args;
 };
@@ -85,7 +84,7 @@ bool Invocation::resolve(std::string json_text) {
     return channel_->answer(
         failure(fmt::format("reply is not JSON: {}", parsed.error().to_string())));
   }
-  return channel_->answer(Reply{true, std::move(json_text)});
+  return channel_->answer(Answer{true, std::move(json_text)});
 }
 
 bool Invocation::reject(std::string_view message) {

@@ -39,7 +39,7 @@ SchemeResponder::~SchemeResponder() {
 }
 
 bool SchemeResponder::respond(SchemeResponse response) {
-  return channel_->answer(std::move(response));
+  return channel_ && channel_->answer(std::move(response));
 }
 
 }  // namespace tessarovine::shell

@@ -154,96 +154,23 @@ class WebKitBackend final : public Backend {
     if (application_ != nullptr) g_object_unref(application_);
   }
 
+  // The steps of making the application, in the order they must run.
   std::expected<void, ShellError> init() {
-    const AppConfig& config = core_.config;
-    if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
-    if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
-    // Without a GPU, WebKit's GPU rasterisation runs on a software OpenGL, where each of the
-    // page's first frames takes the best part of a second; its CPU rasteriser draws them in a
-    // fraction of that. Set before any thread starts, for the web processes to inherit; a value
-    // the user set is kept.
-    if (!has_gpu_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
-    if (!gtk_init_check()) {
-      return std::unexpected(ShellError{"cannot open a display: GTK could not be initialised"});
-    }
-    application_ = gtk_application_new(
-        config.identifier.empty() ? nullptr : config.identifier.c_str(), G_APPLICATION_NON_UNIQUE);
-    GError* error = nullptr;
-    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
-      ShellError failure{fmt::format("the application could not be registered: {}",
-                                     error != nullptr ? error->message : "no reason given")};
-      if (error != nullptr) g_error_free(error);
-      return std::unexpected(std::move(failure));
-    }
-    config.marks("gtk-ready");
-    if (!config.icon_resource_path.empty()) {
-      gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
-                                       config.icon_resource_path.c_str());
-    }
-    context_ = webkit_web_context_new();
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    for (const auto& scheme : core_.scheme_names()) {
-      webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this,
-                                             nullptr);
-      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-    }
-    if (config.allow_automation) {
-      webkit_web_context_set_automation_allowed(context_, TRUE);
-      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
-    }
-
-    content_ = webkit_user_content_manager_new();
-    const std::string signal =
-        fmt::format("script-message-with-reply-received::{}", kMessageHandlerName);
-    g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        content_, std::string(kMessageHandlerName).c_str(), nullptr);
-
-    view_ = WEBKIT_WEB_VIEW(g_object_new(
-        WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content_,
-        "is-controlled-by-automation", static_cast<gboolean>(config.allow_automation), nullptr));
-    if (view_ == nullptr) return std::unexpected(ShellError{"the webview could not be created"});
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
-    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
-    config.marks("view-created");
+    name_the_program();
+    if (auto opened = open_display(); !opened) return opened;
+    core_.config().marks("gtk-ready");
+    add_icon_resources();
+    make_web_context();
+    make_content_manager();
+    if (auto made = make_view(); !made) return made;
+    core_.config().marks("view-created");
     // The web process starts with the first load: asked for now, it starts while the window is
     // made and shown. Nothing of the page is served before the event loop runs.
     webkit_web_view_load_uri(view_, core_.page_url().c_str());
-    config.marks("page-requested");
-
-    window_ = GTK_WINDOW(gtk_window_new());
-    gtk_window_set_application(window_, application_);
-    gtk_window_set_title(window_, config.window.title.c_str());
-    gtk_window_set_default_size(window_, config.window.width, config.window.height);
-    gtk_widget_set_size_request(GTK_WIDGET(window_), config.window.min_width,
-                                config.window.min_height);
-    if (!config.icon_name.empty()) gtk_window_set_icon_name(window_, config.icon_name.c_str());
-    gtk_window_set_child(window_, GTK_WIDGET(view_));
-    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
-
-    // Closing by key goes the way of any close request, so whatever closing does, this does too.
-    GtkEventController* keys = gtk_shortcut_controller_new();
-    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    for (const char* trigger : {"<Control>q", "<Control>w"}) {
-      gtk_shortcut_controller_add_shortcut(
-          GTK_SHORTCUT_CONTROLLER(keys),
-          gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
-                           gtk_named_action_new("window.close")));
-    }
-    gtk_widget_add_controller(GTK_WIDGET(window_), keys);
-
-    GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
-    gtk_drop_target_set_preload(drop, TRUE);
-    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
-    g_signal_connect(drop, "enter", G_CALLBACK(on_drag_enter), this);
-    g_signal_connect(drop, "notify::value", G_CALLBACK(on_drag_value), this);
-    g_signal_connect(drop, "motion", G_CALLBACK(on_drag_motion), this);
-    g_signal_connect(drop, "drop", G_CALLBACK(on_drag_drop), this);
-    g_signal_connect(drop, "leave", G_CALLBACK(on_drag_leave), this);
-    gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(drop));
-
+    core_.config().marks("page-requested");
+    make_window();
+    add_close_shortcuts();
+    add_drop_target();
     loop_ = g_main_loop_new(nullptr, FALSE);
     return {};
   }
@@ -285,11 +212,11 @@ class WebKitBackend final : public Backend {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     bool first = true;
     for (const auto& filter : filters) {
-      GtkFileFilter* gtk_filter = new_file_chooser_filter(filter);
-      gtk_file_chooser_add_filter(chooser, gtk_filter);
-      if (first) gtk_file_chooser_set_filter(chooser, gtk_filter);
+      // The chooser takes its own reference.
+      const FileChooserFilter gtk_filter = new_file_chooser_filter(filter);
+      gtk_file_chooser_add_filter(chooser, gtk_filter.get());
+      if (first) gtk_file_chooser_set_filter(chooser, gtk_filter.get());
       first = false;
-      g_object_unref(gtk_filter);
     }
     // The request goes with the dialog's handler: freed when the dialog goes away, answered or
     // not.
@@ -304,7 +231,7 @@ class WebKitBackend final : public Backend {
 
   int run() override {
     gtk_window_present(window_);
-    core_.config.marks("window-presented");
+    core_.config().marks("window-presented");
     g_idle_add_full(G_PRIORITY_LOW, warm_up_javascript, this, nullptr);
     g_main_loop_run(loop_);
     queue_->close();
@@ -312,13 +239,129 @@ class WebKitBackend final : public Backend {
   }
 
  private:
+  // Before GTK starts: the names the window's class comes from, and how the web processes draw.
+  void name_the_program() const {
+    const AppConfig& config = core_.config();
+    if (!config.identifier.empty()) g_set_prgname(config.identifier.c_str());
+    if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
+    // Without a GPU, WebKit's GPU rasterisation runs on a software OpenGL, where each of the
+    // page's first frames takes the best part of a second; its CPU rasteriser draws them in a
+    // fraction of that. Set before any thread starts, for the web processes to inherit; a value
+    // the user set is kept.
+    if (!has_gpu_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  }
+
+  // GTK on the display, and the application the window belongs to.
+  std::expected<void, ShellError> open_display() {
+    if (!gtk_init_check()) {
+      return std::unexpected(ShellError{"cannot open a display: GTK could not be initialised"});
+    }
+    const std::string& identifier = core_.config().identifier;
+    application_ = gtk_application_new(identifier.empty() ? nullptr : identifier.c_str(),
+                                       G_APPLICATION_NON_UNIQUE);
+    GError* error = nullptr;
+    if (!g_application_register(G_APPLICATION(application_), nullptr, &error)) {
+      ShellError failure{fmt::format("the application could not be registered: {}",
+                                     error != nullptr ? error->message : "no reason given")};
+      if (error != nullptr) g_error_free(error);
+      return std::unexpected(std::move(failure));
+    }
+    return {};
+  }
+
+  void add_icon_resources() const {
+    const std::string& path = core_.config().icon_resource_path;
+    if (path.empty()) return;
+    gtk_icon_theme_add_resource_path(gtk_icon_theme_get_for_display(gdk_display_get_default()),
+                                     path.c_str());
+  }
+
+  // The context with every custom scheme, and automation when it is allowed.
+  void make_web_context() {
+    context_ = webkit_web_context_new();
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    for (const auto& scheme : core_.scheme_names()) {
+      webkit_web_context_register_uri_scheme(context_, scheme.c_str(), on_scheme_request, this,
+                                             nullptr);
+      webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+      webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    }
+    if (core_.config().allow_automation) {
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+  }
+
+  // The page's command channel: a script-message handler with replies.
+  void make_content_manager() {
+    content_ = webkit_user_content_manager_new();
+    const std::string signal =
+        fmt::format("script-message-with-reply-received::{}", kMessageHandlerName);
+    g_signal_connect(content_, signal.c_str(), G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        content_, std::string(kMessageHandlerName).c_str(), nullptr);
+  }
+
+  std::expected<void, ShellError> make_view() {
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                     content_, "is-controlled-by-automation",
+                     static_cast<gboolean>(core_.config().allow_automation), nullptr));
+    if (view_ == nullptr) return std::unexpected(ShellError{"the webview could not be created"});
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "close", G_CALLBACK(on_view_close), this);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+    return {};
+  }
+
+  // The window of the application, holding the view.
+  void make_window() {
+    const WindowConfig& config = core_.config().window;
+    window_ = GTK_WINDOW(gtk_window_new());
+    gtk_window_set_application(window_, application_);
+    gtk_window_set_title(window_, config.title.c_str());
+    gtk_window_set_default_size(window_, config.width, config.height);
+    gtk_widget_set_size_request(GTK_WIDGET(window_), config.min_width, config.min_height);
+    if (!core_.config().icon_name.empty()) {
+      gtk_window_set_icon_name(window_, core_.config().icon_name.c_str());
+    }
+    gtk_window_set_child(window_, GTK_WIDGET(view_));
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroy), this);
+  }
+
+  // Closing by key goes the way of any close request, so whatever closing does, this does too.
+  void add_close_shortcuts() {
+    GtkEventController* keys = gtk_shortcut_controller_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    for (const char* trigger : {"<Control>q", "<Control>w"}) {
+      gtk_shortcut_controller_add_shortcut(
+          GTK_SHORTCUT_CONTROLLER(keys),
+          gtk_shortcut_new(gtk_shortcut_trigger_parse_string(trigger),
+                           gtk_named_action_new("window.close")));
+    }
+    gtk_widget_add_controller(GTK_WIDGET(window_), keys);
+  }
+
+  // Files dragged over the window, seen before the page sees the drag.
+  void add_drop_target() {
+    GtkDropTarget* drop = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+    gtk_drop_target_set_preload(drop, TRUE);
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(drop), GTK_PHASE_CAPTURE);
+    g_signal_connect(drop, "enter", G_CALLBACK(on_drag_enter), this);
+    g_signal_connect(drop, "notify::value", G_CALLBACK(on_drag_value), this);
+    g_signal_connect(drop, "motion", G_CALLBACK(on_drag_motion), this);
+    g_signal_connect(drop, "drop", G_CALLBACK(on_drag_drop), this);
+    g_signal_connect(drop, "leave", G_CALLBACK(on_drag_leave), this);
+    gtk_widget_add_controller(GTK_WIDGET(window_), GTK_EVENT_CONTROLLER(drop));
+  }
+
   // The page's first command has this process set up its JavaScript engine (about 15 ms on a
   // slow machine) before the command is seen. Done once the window is drawn, while the web
   // process still starts, that set-up is off the page's first round trip.
   static gboolean warm_up_javascript(gpointer self) {
     JSCContext* context = jsc_context_new();
     g_object_unref(context);
-    static_cast<WebKitBackend*>(self)->core_.config.marks("javascript-ready");
+    static_cast<WebKitBackend*>(self)->core_.config().marks("javascript-ready");
     return G_SOURCE_REMOVE;
   }
 
@@ -342,17 +385,14 @@ class WebKitBackend final : public Backend {
     auto kept_reply = std::shared_ptr<WebKitScriptMessageReply>(
         webkit_script_message_reply_ref(reply), webkit_script_message_reply_unref);
     auto kept_context = keep(jsc_value_get_context(value));
-    backend.core_.on_message(text, [kept_reply, kept_context](Reply answer) {
+    backend.core_.on_message(text, [kept_reply, kept_context](Answer answer) {
       if (answer.ok) {
-        JSCValue* result = jsc_value_new_string(kept_context.get(), answer.json.c_str());
+        JSCValue* result = jsc_value_new_string(kept_context.get(), answer.text.c_str());
         webkit_script_message_reply_return_value(kept_reply.get(), result);
         g_object_unref(result);
         return;
       }
-      const auto message = platform::json::parse(answer.json);
-      webkit_script_message_reply_return_error_message(
-          kept_reply.get(),
-          message && message->is_string() ? message->as_string().c_str() : answer.json.c_str());
+      webkit_script_message_reply_return_error_message(kept_reply.get(), answer.text.c_str());
     });
     return TRUE;
   }
@@ -415,7 +455,7 @@ class WebKitBackend final : public Backend {
                                     gpointer self) {
     auto& backend = *static_cast<WebKitBackend*>(self);
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, backend.core_.config.product_name.c_str());
+    webkit_application_info_set_name(info, backend.core_.config().product_name.c_str());
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
@@ -467,7 +507,7 @@ class WebKitBackend final : public Backend {
     if (drag_enter_sent_ || value == nullptr) return;
     const auto paths = file_list_paths(value);
     drag_enter_sent_ = true;
-    core_.emit_drag("enter", &paths);
+    core_.emit_drag(DragStage::Enter, paths);
   }
 
   static GdkDragAction on_drag_enter(GtkDropTarget* target, double, double, gpointer self) {
@@ -485,7 +525,7 @@ class WebKitBackend final : public Backend {
 
   static GdkDragAction on_drag_motion(GtkDropTarget*, double, double, gpointer self) {
     auto& backend = *static_cast<WebKitBackend*>(self);
-    if (backend.drag_enter_sent_) backend.core_.emit_drag("over", nullptr);
+    if (backend.drag_enter_sent_) backend.core_.emit_drag(DragStage::Over);
     return GDK_ACTION_COPY;
   }
 
@@ -493,14 +533,14 @@ class WebKitBackend final : public Backend {
     auto& backend = *static_cast<WebKitBackend*>(self);
     backend.send_enter(value);
     const auto paths = file_list_paths(value);
-    backend.core_.emit_drag("drop", &paths);
+    backend.core_.emit_drag(DragStage::Drop, paths);
     backend.dropped_ = true;
     return TRUE;
   }
 
   static void on_drag_leave(GtkDropTarget*, gpointer self) {
     auto& backend = *static_cast<WebKitBackend*>(self);
-    if (!backend.dropped_ && backend.drag_enter_sent_) backend.core_.emit_drag("leave", nullptr);
+    if (!backend.dropped_ && backend.drag_enter_sent_) backend.core_.emit_drag(DragStage::Leave);
     backend.drag_enter_sent_ = false;
     backend.dropped_ = false;
   }
@@ -525,8 +565,11 @@ class WebKitBackend final : public Backend {
 
 }  // namespace
 
-GtkFileFilter* new_file_chooser_filter(const FileFilter& filter) {
-  GtkFileFilter* gtk_filter = gtk_file_filter_new();
+void GObjectUnref::operator()(void* object) const { g_object_unref(object); }
+
+FileChooserFilter new_file_chooser_filter(const FileFilter& filter) {
+  FileChooserFilter owned(gtk_file_filter_new());
+  GtkFileFilter* gtk_filter = owned.get();
   gtk_file_filter_set_name(gtk_filter, filter.name.c_str());
   for (const std::string_view pattern : filter.patterns) {
     const std::string_view extension =
@@ -539,7 +582,7 @@ GtkFileFilter* new_file_chooser_filter(const FileFilter& filter) {
       gtk_file_filter_add_pattern(gtk_filter, std::string(pattern).c_str());
     }
   }
-  return gtk_filter;
+  return owned;
 }
 
 std::expected<std::unique_ptr<Backend>, ShellError> make_webkit_backend(AppCore& core) {

@@ -14,16 +14,15 @@ namespace {
 
 // The names of `names` that the dialog shows under `filter`.
 std::vector<std::string> shown(const FileFilter& filter, const std::vector<std::string>& names) {
-  GtkFileFilter* gtk_filter = new_file_chooser_filter(filter);
+  const FileChooserFilter gtk_filter = new_file_chooser_filter(filter);
   std::vector<std::string> out;
   for (const std::string& name : names) {
     GFileInfo* info = g_file_info_new();
     g_file_info_set_name(info, name.c_str());
     g_file_info_set_display_name(info, name.c_str());
-    if (gtk_filter_match(GTK_FILTER(gtk_filter), info)) out.push_back(name);
+    if (gtk_filter_match(GTK_FILTER(gtk_filter.get()), info)) out.push_back(name);
     g_object_unref(info);
   }
-  g_object_unref(gtk_filter);
   return out;
 }
 

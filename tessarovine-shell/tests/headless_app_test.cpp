@@ -134,7 +134,7 @@ TEST(HeadlessApp, MovedFromInvocationIsNeverDereferenced) {
   EXPECT_THAT(app.invoke("hand-off"), Optional(ok(R"("kept")")));
 
   Invocation call(
-      "echo", platform::json::Object{{"name", platform::json::Value("x")}}, [](Reply) {},
+      "echo", platform::json::Object{{"name", platform::json::Value("x")}}, [](Answer) {},
       [](Task task) { task(); });
   Invocation kept = std::move(call);
   EXPECT_EQ(call.command(), "");
@@ -262,14 +262,14 @@ TEST(HeadlessApp, RegisteredSchemeAnswersOnceFromAnyThread) {
       Builder()
           .register_uri_scheme(
               "pics",
-              [](AppHandle handle, const SchemeRequest& request, SchemeResponder responder) {
+              [](AppHandle handle, const SchemeRequest& request, SchemeResponder& responder) {
                 handle.spawn_blocking([path = request.path,
                                        responder = std::move(responder)]() mutable {
                   EXPECT_TRUE(responder.respond(SchemeResponse{200, {{"x-path", path}}, "body"}));
                   EXPECT_FALSE(responder.respond(SchemeResponse{201, {}, ""}));
                 });
               })
-          .register_uri_scheme("silent", [](AppHandle, const SchemeRequest&, SchemeResponder) {})
+          .register_uri_scheme("silent", [](AppHandle, const SchemeRequest&, SchemeResponder&) {})
           .build_headless(testing::test_config());
   EXPECT_THAT(app.request("pics://localhost/r/7?q=1"),
               Optional(SchemeResponse{200, {{"x-path", "/r/7"}}, "body"}));
@@ -347,6 +347,100 @@ TEST(HeadlessApp, ClosingTheWindowRunsTheCloseHandlerOnceOnTheMainThread) {
   auto plain = make_app();
   plain.close_window();
   EXPECT_TRUE(plain.invoke("count").has_value());
+}
+
+// Handlers that throw on the main thread: "boom" throws a standard exception, "odd" something
+// else, "answered" throws after answering, "handed-on" after moving its call or its responder
+// on, where it is dropped unanswered.
+Builder throwing_handlers() {
+  const auto thrown = [](std::string_view what) {
+    if (what == "boom") throw std::runtime_error("disk on fire");
+    throw 42;
+  };
+  return std::move(
+      Builder()
+          .invoke_handler([thrown](AppHandle, Invocation& call) -> bool {
+            if (call.command() == "answered") {
+              call.resolve("1");
+            } else if (call.command() == "handed-on") {
+              Invocation gone = std::move(call);
+            } else if (call.command() == "fine") {
+              call.resolve("true");
+              return true;
+            }
+            thrown(call.command() == "boom" ? "boom" : "odd");
+            return true;
+          })
+          .register_uri_scheme("throws", [thrown](AppHandle, const SchemeRequest& request,
+                                                  SchemeResponder& responder) {
+            if (request.path == "/answered") responder.respond(SchemeResponse{200, {}, "page"});
+            if (request.path == "/handed-on") SchemeResponder gone = std::move(responder);
+            thrown(request.path == "/boom" ? "boom" : "odd");
+          }));
+}
+
+TEST(HeadlessApp, CommandHandlerThatThrowsRejectsItsCallAsAnInternalError) {
+  auto app = throwing_handlers().build_headless(testing::test_config());
+  const std::pair<const char*, Reply> cases[] = {
+      {"boom", rejected(R"("internal error: disk on fire")")},
+      {"odd", rejected(R"("internal error: an exception of unknown type")")},
+      {"answered", ok("1")},
+      {"handed-on", rejected(R"("the command ended without answering")")},
+  };
+  for (const auto& [command, reply] : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_THAT(app.invoke(command), Optional(reply)) << command;
+    EXPECT_THAT(
+        ::testing::internal::GetCapturedStderr(),
+        ::testing::StartsWith(fmt::format("tessarovine-shell: command {} failed: ", command)))
+        << command;
+    // The application goes on answering.
+    EXPECT_THAT(app.invoke("fine"), Optional(ok("true"))) << command;
+  }
+}
+
+TEST(HeadlessApp, SchemeHandlerThatThrowsAnswers500) {
+  auto app = throwing_handlers().build_headless(testing::test_config());
+  const std::pair<const char*, SchemeResponse> cases[] = {
+      {"/boom",
+       {500, {{"content-type", "text/plain; charset=utf-8"}}, "internal error: disk on fire"}},
+      {"/odd",
+       {500,
+        {{"content-type", "text/plain; charset=utf-8"}},
+        "internal error: an exception of unknown type"}},
+      {"/answered", {200, {}, "page"}},
+      {"/handed-on", {500, {{"content-type", "text/plain; charset=utf-8"}}, "no response"}},
+  };
+  ::testing::internal::CaptureStderr();
+  for (const auto& [path, response] : cases) {
+    EXPECT_THAT(app.request(fmt::format("throws://localhost{}", path)), Optional(response)) << path;
+  }
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::HasSubstr(
+                  "tessarovine-shell: request throws://localhost/boom failed: disk on fire\n"));
+  EXPECT_EQ(app.request("tessarovine://localhost/index.html")->status, 200);
+}
+
+TEST(HeadlessApp, MainLoopWorkAndCloseHandlerThatThrowAreCaught) {
+  std::vector<std::string> ran;
+  auto app = Builder()
+                 .on_window_closed([&](AppHandle) {
+                   ran.push_back("closed");
+                   throw std::runtime_error("close failed");
+                 })
+                 .build_headless(testing::test_config());
+  ::testing::internal::CaptureStderr();
+  app.handle().run_on_main([] { throw std::logic_error("first failed"); });
+  app.handle().run_on_main([&] {
+    ran.push_back("second");
+    (void)app.handle().emit("done", "null");
+  });
+  EXPECT_EQ(app.take_events(1).size(), 1u);
+  EXPECT_NO_THROW(app.close_window());
+  EXPECT_THAT(ran, ElementsAre("second", "closed"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "tessarovine-shell: work on the main loop failed: first failed\n"
+            "tessarovine-shell: the close handler failed: close failed\n");
 }
 
 TEST(CustomSchemeUrl, IsSchemeAtLocalhost) {

@@ -99,14 +99,18 @@ void pbix_analyze(shell::AppHandle app, const std::shared_ptr<SharedState>& stat
     return;
   }
   // The page shows paths as display text; a path the dialog or a drop handed out goes to the
-  // file system as the bytes it had.
-  std::filesystem::path file = app.path_from_page(*path);
+  // file system as the bytes it had, and a text that stood for two files is refused.
+  auto file = app.path_from_page(*path);
+  if (!file) {
+    call.reject(file.error().to_string());
+    return;
+  }
   // Made here, on the main thread, so that a pbix_cancel arriving before the audit's thread runs
   // already finds it.
   const CancelFlag cancel = state->running_audits.started();
   // Answered on the main loop once the audit's thread has ended; both sides hold the state.
   app.run_blocking<std::expected<AnalyzeResult, std::string>>(
-      [app, state, file = std::move(file), destination = *destination, cancel,
+      [app, state, file = std::move(*file), destination = *destination, cancel,
        observe_steps = std::move(observe_steps)] {
         return run_audit(app, *state, file.native(), destination, *cancel, observe_steps);
       },

@@ -319,14 +319,10 @@ std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, Shared
 
   if (cancelled_at(AuditStep::BeforePublish)) return cancelled();
   const std::uint64_t n = state.report_seq.fetch_add(1) + 1;
-  {
-    std::lock_guard lock(state.last_report.mutex);
-    state.last_report.value = std::move(page);
-  }
-  {
-    std::lock_guard lock(state.store.mutex);
-    core::record_tool_run(state.store.value, kAuditToolId, now);
-  }
+  state.last_report.with_lock(
+      [&page](std::optional<std::string>& latest) { latest = std::move(page); });
+  state.store.with_lock(
+      [now](core::AppState& stored) { core::record_tool_run(stored, kAuditToolId, now); });
   state.save();
 
   return AnalyzeResult{summarize(plan, *copy, *request, *report, report_url(n))};

@@ -53,10 +53,8 @@ void format_code(shell::AppHandle app, const std::shared_ptr<SharedState>& state
   const bool changed = differs_beyond_line_ends(output->text, *source);
 
   const std::int64_t now = platform::unix_seconds(state->env);
-  {
-    std::lock_guard lock(state->store.mutex);
-    core::record_tool_run(state->store.value, *tool_id, now);
-  }
+  state->store.with_lock(
+      [&](core::AppState& stored) { core::record_tool_run(stored, *tool_id, now); });
   // The save takes the lock again for its copy, so whichever save runs last writes the latest
   // state, whatever order the pool runs them in.
   app.spawn_blocking([state] { state->save(); });

@@ -9,11 +9,8 @@ std::string report_url(std::uint64_t n) {
 }
 
 shell::SchemeResponse report_response(SharedState& state) {
-  std::optional<std::string> page;
-  {
-    std::lock_guard lock(state.last_report.mutex);
-    page = state.last_report.value;
-  }
+  std::optional<std::string> page =
+      state.last_report.with_lock([](const std::optional<std::string>& latest) { return latest; });
   const std::string policy(kReportPolicy);
   if (!page) {
     return shell::SchemeResponse{
@@ -32,7 +29,7 @@ shell::SchemeResponse report_response(SharedState& state) {
 
 shell::SchemeHandler report_protocol_handler(std::shared_ptr<SharedState> state) {
   return [state = std::move(state)](shell::AppHandle, const shell::SchemeRequest&,
-                                    shell::SchemeResponder responder) {
+                                    shell::SchemeResponder& responder) {
     responder.respond(report_response(*state));
   };
 }

@@ -53,8 +53,8 @@ ProgramUnderTest::ProgramUnderTest(std::optional<std::string> endpoint, bool per
       })) {}
 
 void ProgramUnderTest::publish(std::string page) {
-  std::lock_guard lock(state->last_report.mutex);
-  state->last_report.value = std::move(page);
+  state->last_report.with_lock(
+      [&page](std::optional<std::string>& latest) { latest = std::move(page); });
 }
 
 }  // namespace tessarovine::app::testing

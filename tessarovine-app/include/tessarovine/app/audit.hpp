@@ -126,7 +126,8 @@ class CopyProgressRelay {
     const std::atomic<bool>& cancel, const AuditStepObserver& observe_steps = {});
 
 // The command: reads `path`, then `destination`, takes the file that `path` names (see
-// AppHandle::path_from_page), gives the audit its cancel flag among the running audits of
+// AppHandle::path_from_page, whose refusal of a text that stood for two files is the command's
+// rejection), gives the audit its cancel flag among the running audits of
 // `state`, hands run_audit to the blocking pool and answers the call when it ends, while the main
 // thread goes on with other commands. The audit's thread holds `state` and `observe_steps` until
 // it ends. An audit thread that ends without a result rejects with "the audit thread failed: {}".

@@ -29,6 +29,7 @@ namespace tessarovine::shell {
 
 class AppCore;
 class HeadlessApp;
+struct Registrations;
 
 struct WindowConfig {
   std::string label = "main";
@@ -86,7 +87,7 @@ class AppHandle {
   [[nodiscard]] std::expected<void, ShellError> emit(std::string_view event,
                                                      std::string payload_json) const;
 
-  // Runs `task` on the main loop. Any thread.
+  // Runs `task` on the main loop. Any thread. What it throws is written to standard error.
   void run_on_main(Task task) const;
 
   // Runs `task` on a blocking-pool thread. Any thread.
@@ -112,8 +113,13 @@ class AppHandle {
 
   // The file that a path of the page names. The dialog and drops hand the page display texts,
   // which lose the bytes that are not UTF-8; a text handed out that way gives the path it stood
-  // for when it was last handed out, any other text gives itself as a path. Any thread.
-  [[nodiscard]] std::filesystem::path path_from_page(std::string_view text) const;
+  // for in the latest dialog answer, drop or drag that handed it out, any other text gives itself
+  // as a path. The latest dialog answer and the latest drop are remembered whole; of earlier
+  // ones, the most recent texts. Failure: in that latest one the text stood for two or more
+  // files, and which the page chose cannot be told; the error is a whole sentence for the user,
+  // naming the text. Any thread.
+  [[nodiscard]] std::expected<std::filesystem::path, ShellError> path_from_page(
+      std::string_view text) const;
 
  private:
   template <class R>
@@ -122,12 +128,18 @@ class AppHandle {
   AppCore* core_;
 };
 
+// What a handler throws on the main thread stops at the shell, never reaching the event loop:
+// a command it has not answered is rejected with internal_error_text of what it threw, a scheme
+// request it has not answered gets 500 with that text, and anything else it threw is written to
+// standard error. An answer given before the throw stands.
+
 // Called once per command from the page, on the main thread. Returns false when it does not
 // know the command; the shell then rejects the call with command_not_found_text. It may answer
 // at once or move the invocation on and answer later.
 using InvokeHandler = std::function<bool(AppHandle, Invocation&)>;
-// Called once per request of a registered scheme, on the main thread.
-using SchemeHandler = std::function<void(AppHandle, const SchemeRequest&, SchemeResponder)>;
+// Called once per request of a registered scheme, on the main thread. It may respond at once or
+// move the responder on and respond later.
+using SchemeHandler = std::function<void(AppHandle, const SchemeRequest&, SchemeResponder&)>;
 // Called once when the window has closed, on the main thread, before the event loop stops. Work
 // still running on the blocking pool is waited for before the process ends, so this is where it
 // is told to stop.
@@ -167,7 +179,7 @@ class Builder {
   [[nodiscard]] HeadlessApp build_headless(AppConfig config);
 
  private:
-  std::unique_ptr<AppCore> core_;
+  std::unique_ptr<Registrations> registrations_;
 };
 
 template <class R>

@@ -16,6 +16,14 @@
 
 namespace tessarovine::shell {
 
+// What the page receives: ok with the reply's JSON text, or a rejection whose JSON text is a
+// string holding the rejection's message.
+struct Reply {
+  bool ok = false;
+  std::string json;
+  friend bool operator==(const Reply&, const Reply&) = default;
+};
+
 struct CapturedEvent {
   std::string event;
   std::string payload_json;

@@ -14,12 +14,12 @@
 
 namespace tessarovine::shell {
 
-// What the page receives: ok with the reply's JSON text, or a rejection whose JSON text is a
-// string holding the rejection's message.
-struct Reply {
+// An answer on its way to the page. A rejection's message stays text until the backend hands it
+// to its page channel.
+struct Answer {
   bool ok = false;
-  std::string json;
-  friend bool operator==(const Reply&, const Reply&) = default;
+  // The reply's JSON text when ok, else the rejection's message.
+  std::string text;
 };
 
 // The shell's rejection texts.
@@ -27,12 +27,14 @@ struct Reply {
 // An argument that is missing or has the wrong type: names the key, the command and the problem.
 [[nodiscard]] std::string invalid_argument_text(std::string_view command, std::string_view key,
                                                 std::string_view problem);
+// A command whose handler threw `what` (see describe_current_exception) before answering.
+[[nodiscard]] std::string internal_error_text(std::string_view what);
 // A command that ended without answering its call.
 inline constexpr std::string_view kUnansweredText = "the command ended without answering";
 
 class Invocation {
  public:
-  using Deliver = std::move_only_function<void(Reply)>;
+  using Deliver = std::move_only_function<void(Answer)>;
   using Post = std::function<void(Task)>;
 
   // `args` must be a JSON object. `deliver` runs on the main loop, reached through `post`.

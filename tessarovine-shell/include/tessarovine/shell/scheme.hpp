@@ -37,6 +37,7 @@ struct SchemeResponse {
 // Takes one response for one request. The first respond() wins; later ones are ignored and give
 // false. A responder dropped without responding answers 500, so no request is left hanging.
 // respond() may be called from any thread; the response reaches the webview on the main loop.
+// A moved-from responder holds nothing: it counts as answered and refuses every response.
 class SchemeResponder {
  public:
   using Deliver = std::move_only_function<void(SchemeResponse)>;
