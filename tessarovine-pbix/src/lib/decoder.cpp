@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <future>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -69,52 +71,66 @@ std::uint64_t directory_bytes(const zip::Archive& archive) {
   return bytes;
 }
 
-// Bytes taken from the budget on behalf of a part's text, given back as the text goes.
-class Held {
- public:
-  Held(platform::MemoryBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-  ~Held() { budget_.give_back(bytes_); }
+PbixError not_enough_memory(std::string_view name, std::uint64_t bytes) {
+  return PbixError::io(
+      fmt::format("{} is too large to decode: not enough memory for its {} bytes", name, bytes));
+}
 
-  // Gives back all but `bytes`.
-  void keep_only(std::uint64_t bytes) {
-    budget_.give_back(bytes_ - bytes);
-    bytes_ = bytes;
+// Where a failure stands among those a decode may meet, first to last: the reads of the extracted
+// parts in entry order, the walk's end, a missing layout, the layout's memory or JSON, the
+// schema's memory.
+enum class Stage { Read, WalkEnd, NoLayout, Layout, Schema };
+
+// The decode's one failure: the first of those noted by that order, from either thread.
+class FirstFailure {
+ public:
+  // `entry` places a read among the reads.
+  void note(Stage stage, std::size_t entry, PbixError error) {
+    const std::pair rank(stage, stage == Stage::Read ? entry : 0);
+    std::lock_guard lock(mutex_);
+    if (!first_ || rank < first_->first) first_.emplace(rank, std::move(error));
   }
-  // Bytes taken elsewhere for the same text.
-  void adopt(std::uint64_t bytes) { bytes_ += bytes; }
+  [[nodiscard]] std::optional<PbixError> take() {
+    std::lock_guard lock(mutex_);
+    if (!first_) return std::nullopt;
+    return std::move(first_->second);
+  }
 
  private:
-  platform::MemoryBudget& budget_;
-  std::uint64_t bytes_;
+  std::mutex mutex_;
+  std::optional<std::pair<std::pair<Stage, std::size_t>, PbixError>> first_;
+};
+
+// An extracted part as the walk found it: its entry, the entry's place in the archive, and the
+// lease of the buffer it inflates into, taken before anything is inflated.
+struct Extraction {
+  zip::OpenEntry open;
+  std::size_t index = 0;
+  platform::MemoryLease buffer_lease;
 };
 
 // An extracted entry's text, made in the entry's own buffer where it can be, and taken from the
-// archive itself for stored UTF-8. The buffer's bytes were taken from the budget before it was
-// inflated; what the text gives up of them goes back, and a spill's own bytes are taken as it is
-// made.
+// archive itself for stored UTF-8. The buffer holds the lease taken for it and gives up what the
+// text does not keep of it; a spill holds a lease of its own, taken before it is made.
 class PartText {
  public:
-  PartText(zip::Content content, Held& held)
-      : storage_(std::move(content.owned)), bytes_(content.bytes), held_(held) {}
+  PartText(zip::Content content, platform::MemoryLease buffer_lease, platform::MemoryBudget& budget)
+      : storage_(std::move(content.owned)),
+        bytes_(content.bytes),
+        storage_lease_(std::move(buffer_lease)),
+        spill_lease_(*budget.lease(0)) {}
   PartText(const PartText&) = delete;
   PartText& operator=(const PartText&) = delete;
 
   // The text, or the spill the budget could not spare.
-  std::expected<std::string_view, platform::BudgetRefusal> make(platform::MemoryBudget& budget) {
-    if (!storage_) {
-      auto text = decode_part_text_or_view(bytes_, spill_, &budget);
-      held_.adopt(spill_.size());
-      return text;
-    }
-    auto text = decode_part_text_in_place({storage_.data(), bytes_.size()}, spill_, &budget);
+  std::expected<std::string_view, platform::BudgetRefusal> make() {
+    if (!storage_) return decode_part_text_or_view(bytes_, spill_, &spill_lease_);
+    auto text = decode_part_text_in_place({storage_.data(), bytes_.size()}, spill_, &spill_lease_);
     if (!text) return text;
     const bool spilled = text->data() == spill_.data();
     const std::size_t kept = spilled ? 0 : text->size();
     storage_.shrink(kept);
-    held_.keep_only(kept);
-    held_.adopt(spill_.size());
+    storage_lease_.shrink_to(kept);
     if (spilled) return spill_;
     return std::string_view(reinterpret_cast<const char*>(storage_.data()), kept);
   }
@@ -122,102 +138,10 @@ class PartText {
  private:
   zip::Buffer storage_;
   std::span<const std::byte> bytes_;
+  platform::MemoryLease storage_lease_;
   std::string spill_;
-  Held& held_;
+  platform::MemoryLease spill_lease_;
 };
-
-PbixError out_of_memory(std::string_view name, std::uint64_t bytes) {
-  return PbixError::io(
-      fmt::format("{} is too large to decode: not enough memory for its {} bytes", name, bytes));
-}
-
-// What became of one extracted part: the failure of its read, else the memory its text or tree
-// could not have, else its parsed text (or the JSON reader's error).
-struct Extracted {
-  std::optional<PbixError> read_failure;
-  std::optional<PbixError> memory_failure;
-  std::optional<std::expected<json::Document, json::ParseError>> parsed;
-};
-
-// Reads one extracted entry and, when asked, parses its text, the tree within the budget; a
-// part's memory that cannot be had is that part's Io. The text is gone when this returns, and
-// the bytes the walk took for it are back.
-Extracted extract(const zip::OpenEntry& open, bool parse, Memory& memory) {
-  const zip::Entry& e = *open.entry;
-  Held held(memory.budget, e.inflated_bytes());
-  Extracted out;
-  try {
-    auto content = zip::Archive::read(open);
-    if (!content) {
-      out.read_failure = PbixError::io(std::move(content.error()));
-      return out;
-    }
-    if (!parse) return out;
-    PartText text(std::move(*content), held);
-    const auto made = text.make(memory.budget);
-    if (!made) {
-      out.memory_failure =
-          memory.refusal(e.name, "text", fmt::format("{}", made.error().wanted), made.error().room);
-      return out;
-    }
-    out.parsed = json::parse_document(without_marks(*made), {.budget = &memory.budget});
-    if (!*out.parsed && out.parsed->error().out_of_memory) {
-      const json::ParseError& error = out.parsed->error();
-      out.memory_failure =
-          error.refused_bytes > 0
-              ? memory.refusal(e.name, "tree", fmt::format("more than {}", error.refused_bytes),
-                               error.refused_room)
-              : out_of_memory(e.name, e.content_bytes());
-      out.parsed.reset();
-    }
-  } catch (const std::bad_alloc&) {
-    out.read_failure = out_of_memory(e.name, e.content_bytes());
-  } catch (const std::length_error&) {
-    out.read_failure = out_of_memory(e.name, e.content_bytes());
-  }
-  return out;
-}
-
-// The schema's part of the request: its model, or its failure. An unreadable schema leaves the
-// model empty: the audit still has its layout and parts.
-struct Modelled {
-  std::optional<PbixError> read_failure = {};
-  std::optional<PbixError> parse_failure = {};  // only memory: bad JSON is the empty model
-  Model model = {};
-  std::optional<std::string> not_json = {};  // the JSON reader's text for a schema it refused
-};
-
-// The model is made within the budget; the schema's tree goes once it is made, its bytes with it.
-Modelled model_of(const zip::OpenEntry& open, bool parse, Memory& memory) {
-  Extracted schema = extract(open, parse, memory);
-  Modelled out{.read_failure = std::move(schema.read_failure),
-               .parse_failure = std::move(schema.memory_failure)};
-  if (!schema.parsed) return out;
-  if (!*schema.parsed) {
-    out.not_json = schema.parsed->error().to_string();
-    return out;
-  }
-  json::Document tree = std::move(schema.parsed->value());
-  schema.parsed.reset();
-  try {
-    auto model = model_from_schema(tree.root(), &memory.budget);
-    if (model) {
-      out.model = std::move(*model);
-    } else {
-      out.parse_failure =
-          memory.refusal(kSchemaName, "model", fmt::format("more than {}", model.error().wanted),
-                         model.error().room);
-    }
-  } catch (const std::bad_alloc&) {
-    out.parse_failure = out_of_memory(kSchemaName, open.entry->content_bytes());
-  } catch (const std::length_error&) {
-    out.parse_failure = out_of_memory(kSchemaName, open.entry->content_bytes());
-  }
-  const std::uint64_t tree_bytes = tree.tree_bytes();
-  tree = json::Document();
-  memory.budget.give_back(tree_bytes);
-  return out;
-}
 
 template <typename Run>
 auto beside(bool wanted, Run run) {
@@ -256,22 +180,24 @@ std::optional<PbixError> beyond_ratio(const zip::Entry& e, std::uint64_t& high_r
 // is taken from the budget here, before anything is inflated.
 struct Walk {
   std::vector<Part> parts;
-  std::optional<zip::OpenEntry> layout;
-  std::optional<zip::OpenEntry> schema;
-  std::optional<PbixError> stop;  // the failure that ended the walk
+  std::optional<Extraction> layout;
+  std::optional<Extraction> schema;
+  bool stopped = false;  // by a failure, noted
 };
 
-Walk walk(const zip::Archive& archive, Memory& memory) {
+Walk walk(const zip::Archive& archive, Memory& memory, FirstFailure& failures) {
   Walk w;
   w.parts.reserve(archive.size());
+  const auto stop = [&](PbixError error) {
+    failures.note(Stage::WalkEnd, 0, std::move(error));
+    w.stopped = true;
+    return std::move(w);
+  };
   std::uint64_t extracted_bytes = 0;
   std::uint64_t high_ratio_bytes = 0;  // of the parts inflating beyond the ratio limit
   for (std::size_t i = 0; i < archive.size(); ++i) {
     auto entry = archive.open_entry(i);
-    if (!entry) {
-      w.stop = PbixError::not_a_container(std::move(entry.error()));
-      return w;
-    }
+    if (!entry) return stop(PbixError::not_a_container(std::move(entry.error())));
     const zip::Entry& e = *entry->entry;
     const bool is_layout = e.name == kLayoutName;
     const bool extracted = is_layout || e.name == kSchemaName;
@@ -279,22 +205,19 @@ Walk walk(const zip::Archive& archive, Memory& memory) {
       const std::uint64_t bytes = e.content_bytes();
       if (bytes >= kExtractedBytesLimit - extracted_bytes) {
         const std::uint64_t total = std::min(bytes, UINT64_MAX - extracted_bytes) + extracted_bytes;
-        w.stop = PbixError::io(
+        return stop(PbixError::io(
             fmt::format("{} is too large to decode: the extracted parts would come to {} bytes, "
                         "which reaches the limit of {} bytes",
-                        e.name, total, kExtractedBytesLimit));
-        return w;
+                        e.name, total, kExtractedBytesLimit)));
       }
       extracted_bytes += bytes;
-      if (auto refused = beyond_ratio(e, high_ratio_bytes)) {
-        w.stop = std::move(*refused);
-        return w;
+      if (auto refused = beyond_ratio(e, high_ratio_bytes)) return stop(std::move(*refused));
+      auto lease = memory.budget.lease(e.inflated_bytes());
+      if (!lease) {
+        return stop(memory.refusal(e.name, "text", fmt::format("{}", e.inflated_bytes()),
+                                   lease.error().room));
       }
-      if (std::uint64_t left = 0; !memory.budget.take(e.inflated_bytes(), &left)) {
-        w.stop = memory.refusal(e.name, "text", fmt::format("{}", e.inflated_bytes()), left);
-        return w;
-      }
-      (is_layout ? w.layout : w.schema) = *entry;
+      (is_layout ? w.layout : w.schema) = Extraction{*entry, i, std::move(*lease)};
     }
     w.parts.push_back(
         Part{.name = e.name, .byte_len = e.uncompressed_size, .extracted = extracted});
@@ -302,67 +225,179 @@ Walk walk(const zip::Archive& archive, Memory& memory) {
   return w;
 }
 
-std::expected<AnalysisRequest, PbixError> decode(std::string_view path,
-                                                 std::span<const std::byte> bytes,
-                                                 std::optional<std::string> known_sha256) {
+// The schema's part of the request: its model, and the JSON reader's text for a schema it
+// refused, which leaves the model empty.
+struct Modelled {
+  ChargedModel model;
+  std::optional<std::string> not_json;
+};
+
+// One decode: its input, what it has read of it, its memory and its one failure. What run() makes
+// lives on in the object, so that an allocation failure that ends run() can still be named.
+class Decode {
+ public:
+  Decode(std::string_view path, std::span<const std::byte> bytes,
+         std::optional<std::string> known_sha256)
+      : path_(path), bytes_(bytes), known_sha256_(std::move(known_sha256)) {}
+
+  std::expected<AnalysisRequest, PbixError> run();
+
+  // After an allocation failure ended run(): the failure of the part the calling thread was
+  // working on, or one before it by the failures' order; outside any part, the file's.
+  [[nodiscard]] PbixError out_of_memory() {
+    if (!working_) {
+      return PbixError::io(fmt::format(
+          "the file is too large to decode: not enough memory for its {} bytes", bytes_.size()));
+    }
+    const zip::Entry& e = *working_->part->open.entry;
+    failures_.note(working_->stage, working_->part->index,
+                   not_enough_memory(e.name, e.content_bytes()));
+    return *failures_.take();
+  }
+
+ private:
+  // What the calling thread is working on, for an allocation failure that ends it.
+  struct Work {
+    Stage stage;
+    const Extraction* part;
+  };
+
+  std::optional<std::expected<json::Document, json::ParseError>> extract(Extraction& part,
+                                                                         bool parse,
+                                                                         Stage memory_stage);
+  Modelled model_of(Extraction& schema, bool parse);
+
+  std::string_view path_;
+  std::span<const std::byte> bytes_;
+  std::optional<std::string> known_sha256_;
+  std::optional<zip::Archive> archive_;
+  std::optional<Memory> memory_;
+  Walk walk_;
+  FirstFailure failures_;
+  std::optional<Work> working_;
+};
+
+// Reads one extracted entry and, when asked, parses its text, the tree within the budget. A read
+// failure is noted at the part's place among the reads, a memory failure at `memory_stage`; the
+// parse's result is what is left, the JSON reader's own refusal included. The text is gone when
+// this returns, and its memory with it.
+std::optional<std::expected<json::Document, json::ParseError>> Decode::extract(Extraction& part,
+                                                                               bool parse,
+                                                                               Stage memory_stage) {
+  const zip::Entry& e = *part.open.entry;
+  // Given back when this returns, but for what the text keeps.
+  platform::MemoryLease buffer_lease = std::move(part.buffer_lease);
+  auto content = zip::Archive::read(part.open);
+  if (!content) {
+    failures_.note(Stage::Read, part.index, PbixError::io(std::move(content.error())));
+    return std::nullopt;
+  }
+  if (!parse) return std::nullopt;
+  Memory& memory = *memory_;
+  PartText text(std::move(*content), std::move(buffer_lease), memory.budget);
+  const auto made = text.make();
+  if (!made) {
+    failures_.note(
+        memory_stage, part.index,
+        memory.refusal(e.name, "text", fmt::format("{}", made.error().wanted), made.error().room));
+    return std::nullopt;
+  }
+  auto parsed = json::parse_document(without_marks(*made), {.budget = &memory.budget});
+  if (!parsed && parsed.error().out_of_memory) {
+    const json::ParseError& error = parsed.error();
+    failures_.note(
+        memory_stage, part.index,
+        error.refused_bytes > 0
+            ? memory.refusal(e.name, "tree", fmt::format("more than {}", error.refused_bytes),
+                             error.refused_room)
+            : not_enough_memory(e.name, e.content_bytes()));
+    return std::nullopt;
+  }
+  return parsed;
+}
+
+// The model is made within the budget; the schema's tree goes once it is made, its memory with it.
+Modelled Decode::model_of(Extraction& schema, bool parse) {
+  working_ = Work{Stage::Read, &schema};
+  auto parsed = extract(schema, parse, Stage::Schema);
+  Modelled out;
+  if (!parsed) return out;
+  if (!*parsed) {
+    out.not_json = parsed->error().to_string();
+    return out;
+  }
+  const json::Document tree = std::move(parsed->value());
+  parsed.reset();
+  working_ = Work{Stage::Schema, &schema};
+  auto model = model_from_schema(tree.root(), &memory_->budget);
+  if (model) {
+    out.model = std::move(*model);
+  } else {
+    failures_.note(
+        Stage::Schema, schema.index,
+        memory_->refusal(kSchemaName, "model", fmt::format("more than {}", model.error().wanted),
+                         model.error().room));
+  }
+  return out;
+}
+
+std::expected<AnalysisRequest, PbixError> Decode::run() {
   // Joined on every way out, by the future's destructor at the latest.
-  auto digest = beside(!known_sha256 && bytes.size() >= kDigestBesideBytes,
-                       [bytes] { return platform::sha256(bytes); });
-  auto archive = zip::Archive::open(bytes);
+  auto digest = beside(!known_sha256_ && bytes_.size() >= kDigestBesideBytes,
+                       [bytes = bytes_] { return platform::sha256(bytes); });
+  auto archive = zip::Archive::open(bytes_);
   if (!archive) return std::unexpected(PbixError::not_a_container(archive.error()));
+  archive_ = std::move(*archive);
 
-  Memory memory(bytes.size(), bytes.size() + directory_bytes(*archive) + kUncountedBytes);
-  Walk w = walk(*archive, memory);
+  memory_.emplace(bytes_.size(), bytes_.size() + directory_bytes(*archive_) + kUncountedBytes);
+  walk_ = walk(*archive_, *memory_, failures_);
+  Walk& w = walk_;
   // After a failed walk the parts before it are still read: a read failure there comes first.
-  const bool parse = !w.stop;
+  const bool parse = !w.stopped;
   const bool both_large = w.layout && w.schema &&
-                          w.layout->entry->content_bytes() >= kBesideFromBytes &&
-                          w.schema->entry->content_bytes() >= kBesideFromBytes;
+                          w.layout->open.entry->content_bytes() >= kBesideFromBytes &&
+                          w.schema->open.entry->content_bytes() >= kBesideFromBytes;
+  if (!w.layout) failures_.note(Stage::NoLayout, 0, PbixError::no_layout());
   // The two share the budget, each counting its own tree.
-  auto layout_job = beside(both_large, [&w, parse, &memory] {
-    return w.layout ? extract(*w.layout, parse, memory) : Extracted{};
+  auto layout_job = beside(both_large, [this, &w, parse]() -> std::optional<json::Document> {
+    if (!w.layout) return std::nullopt;
+    auto parsed = extract(*w.layout, parse, Stage::Layout);
+    if (!parsed) return std::nullopt;
+    if (!*parsed) {
+      failures_.note(Stage::Layout, 0, PbixError::layout_not_json(parsed->error().to_string()));
+      return std::nullopt;
+    }
+    return std::move(parsed->value());
   });
-  Modelled schema = w.schema ? model_of(*w.schema, parse, memory) : Modelled{};
-  Extracted layout = layout_job.get();
-
-  // Failures in the order the decode meets them: reads in entry order, the walk's end, a missing
-  // layout, the layout's memory and JSON, the schema's memory.
-  const bool layout_first = !w.schema || (w.layout && w.layout->entry < w.schema->entry);
-  std::optional<PbixError>* reads[] = {&layout.read_failure, &schema.read_failure};
-  if (!layout_first) std::swap(reads[0], reads[1]);
-  for (std::optional<PbixError>* failure : reads) {
-    if (*failure) return std::unexpected(std::move(**failure));
-  }
-  if (w.stop) return std::unexpected(std::move(*w.stop));
-  if (!w.layout) return std::unexpected(PbixError::no_layout());
-  if (layout.memory_failure) return std::unexpected(std::move(*layout.memory_failure));
-  if (!*layout.parsed) {
-    return std::unexpected(PbixError::layout_not_json(layout.parsed->error().to_string()));
-  }
-  if (schema.parse_failure) return std::unexpected(std::move(*schema.parse_failure));
+  Modelled schema = w.schema ? model_of(*w.schema, parse) : Modelled{};
+  working_.reset();
+  if (w.layout) working_ = Work{Stage::Read, &*w.layout};
+  std::optional<json::Document> layout = layout_job.get();
+  working_.reset();
+  if (auto failure = failures_.take()) return std::unexpected(std::move(*failure));
 
   AnalysisRequest request;
   request.parts = std::move(w.parts);
-  request.report_layout = std::move(layout.parsed->value());
+  request.report_layout = std::move(*layout);
   request.model = std::move(schema.model);
   request.schema_error = std::move(schema.not_json);
   request.source = SourceFile{
-      .file_name = file_name_of(path),
-      .byte_len = bytes.size(),
-      .sha256 = known_sha256 ? std::move(*known_sha256) : platform::hex_lower(digest.get())};
+      .file_name = file_name_of(path_),
+      .byte_len = bytes_.size(),
+      .sha256 = known_sha256_ ? std::move(*known_sha256_) : platform::hex_lower(digest.get())};
   return request;
 }
 
 std::expected<AnalysisRequest, PbixError> decode_guarded(std::string_view path,
                                                          std::span<const std::byte> bytes,
                                                          std::optional<std::string> known_sha256) {
+  Decode decode(path, bytes, std::move(known_sha256));
   try {
-    return decode(path, bytes, std::move(known_sha256));
+    return decode.run();
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
-  return std::unexpected(PbixError::io(fmt::format(
-      "the file is too large to decode: not enough memory for its {} bytes", bytes.size())));
+  return std::unexpected(decode.out_of_memory());
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class ModelBytes {
     return tally_.cover(bytes_);
   }
   [[nodiscard]] const platform::BudgetRefusal& refusal() const { return tally_.refusal(); }
-  void keep() { tally_.keep(bytes_); }
+  [[nodiscard]] platform::MemoryLease keep() { return tally_.keep(bytes_); }
 
  private:
   platform::MemoryTally tally_;
@@ -84,11 +84,11 @@ class ModelBytes {
 
 }  // namespace
 
-std::expected<Model, platform::BudgetRefusal> model_from_schema(json::Node schema,
-                                                                platform::MemoryBudget* budget) {
+std::expected<ChargedModel, platform::BudgetRefusal> model_from_schema(
+    json::Node schema, platform::MemoryBudget* budget) {
   Model model;
   const auto root = schema.find("model");
-  if (!root || !root->is_object()) return model;
+  if (!root || !root->is_object()) return ChargedModel{};
   ModelBytes counted(budget);
 
   for (json::Node t : items_of(*root, "tables")) {
@@ -131,8 +131,7 @@ std::expected<Model, platform::BudgetRefusal> model_from_schema(json::Node schem
                                                .to_column = std::string(ends[3]),
                                                .is_active = flag_of(r, "isActive", true)});
   }
-  counted.keep();
-  return model;
+  return ChargedModel{{std::move(model)}, counted.keep()};
 }
 
 }  // namespace tessarovine::pbix

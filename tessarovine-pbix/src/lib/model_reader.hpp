@@ -6,17 +6,21 @@
 
 #include "tessarovine/pbix/request.hpp"
 #include "tessarovine/platform/json.hpp"
-
 #include "tessarovine/platform/memory_budget.hpp"
 
 namespace tessarovine::pbix {
 
+// A model with the lease of the memory counted for it, given back when it goes.
+struct ChargedModel : Model {
+  platform::MemoryLease lease;
+};
+
 // Builds the model from the schema's root member "model"; every missing or mistyped value takes
 // its default. A measure's expression given as an array of lines is its string elements joined
 // with LF. The model's memory is counted against `budget` (when there is one) before each piece of
-// it is made, and stays taken; when the budget cannot cover it the result is what it refused (the
-// whole model needs more).
-[[nodiscard]] std::expected<Model, platform::BudgetRefusal> model_from_schema(
+// it is made, and held by the model; when the budget cannot cover it the result is what it
+// refused (the whole model needs more).
+[[nodiscard]] std::expected<ChargedModel, platform::BudgetRefusal> model_from_schema(
     platform::json::Node schema, platform::MemoryBudget* budget = nullptr);
 
 }  // namespace tessarovine::pbix

@@ -122,26 +122,26 @@ Detected detect(std::span<const std::byte> bytes) {
   return {Encoding::Utf8, 0};
 }
 
-// Makes a spill with `make`, its `room` bytes taken from the budget first; once it is made,
-// those beyond its size go back. Without them to spare nothing is made.
+// Makes a spill with `make`, its `room` bytes taken into the lease first; once it is made, those
+// beyond its size go back. Without them to spare nothing is made.
 template <typename Make>
 std::expected<std::string_view, platform::BudgetRefusal> spill_into(std::string& spill,
                                                                     std::uint64_t room,
-                                                                    platform::MemoryBudget* budget,
+                                                                    platform::MemoryLease* lease,
                                                                     Make make) {
-  std::uint64_t left = 0;
-  if (budget && !budget->take(room, &left)) {
-    return std::unexpected(platform::BudgetRefusal{.wanted = room, .room = left});
+  const std::uint64_t held = lease ? lease->bytes() : 0;
+  if (lease) {
+    if (auto grown = lease->grow(room); !grown) return std::unexpected(grown.error());
   }
   spill = make();
-  if (budget) budget->give_back(room - spill.size());
+  if (lease) lease->shrink_to(held + spill.size());
   return spill;
 }
 
 template <Order order>
 std::expected<std::string_view, platform::BudgetRefusal> utf16_in_place(
     std::span<std::byte> bytes, std::size_t mark, std::string& spill,
-    platform::MemoryBudget* budget) {
+    platform::MemoryLease* lease) {
   char* base = reinterpret_cast<char*>(bytes.data());
   const auto* p = reinterpret_cast<const unsigned char*>(base + mark);
   const std::size_t count = (bytes.size() - mark) / 2;
@@ -151,7 +151,7 @@ std::expected<std::string_view, platform::BudgetRefusal> utf16_in_place(
     return std::string_view(base, static_cast<std::size_t>(w - base));
   }
   const auto done = static_cast<std::size_t>(w - base);
-  return spill_into(spill, utf8_room(done, count, i), budget,
+  return spill_into(spill, utf8_room(done, count, i), lease,
                     [&] { return utf16_to_utf8<order>(base, done, p, count, i); });
 }
 
@@ -185,27 +185,27 @@ std::string decode_part_text(std::span<const std::byte> bytes) {
 }
 
 std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_in_place(
-    std::span<std::byte> bytes, std::string& spill, platform::MemoryBudget* budget) {
+    std::span<std::byte> bytes, std::string& spill, platform::MemoryLease* spill_lease) {
   auto [encoding, mark] = detect(bytes);
   switch (encoding) {
     case Encoding::Utf16Le:
-      return utf16_in_place<Order::Little>(bytes, mark, spill, budget);
+      return utf16_in_place<Order::Little>(bytes, mark, spill, spill_lease);
     case Encoding::Utf16Be:
-      return utf16_in_place<Order::Big>(bytes, mark, spill, budget);
+      return utf16_in_place<Order::Big>(bytes, mark, spill, spill_lease);
     case Encoding::Utf8:
       break;
   }
   if (utf8::is_valid(as_chars(bytes))) return as_chars(bytes);
-  return spill_into(spill, text_room(bytes), budget,
+  return spill_into(spill, text_room(bytes), spill_lease,
                     [&] { return platform::lossy_utf8(as_chars(bytes)); });
 }
 
 std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_or_view(
-    std::span<const std::byte> bytes, std::string& spill, platform::MemoryBudget* budget) {
+    std::span<const std::byte> bytes, std::string& spill, platform::MemoryLease* spill_lease) {
   if (detect(bytes).encoding == Encoding::Utf8 && utf8::is_valid(as_chars(bytes))) {
     return as_chars(bytes);
   }
-  return spill_into(spill, text_room(bytes), budget, [&] { return decode_part_text(bytes); });
+  return spill_into(spill, text_room(bytes), spill_lease, [&] { return decode_part_text(bytes); });
 }
 
 }  // namespace tessarovine::pbix

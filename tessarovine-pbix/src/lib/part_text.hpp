@@ -22,15 +22,16 @@ namespace tessarovine::pbix {
 // The text decode_part_text gives, made in the entry's own buffer, whose bytes are overwritten:
 // UTF-8 written over the UTF-16 it comes from takes at most the room the units leave behind, save
 // for long runs of characters beyond U+07FF, which go on in `spill`. Valid UTF-8 stays where it
-// is. The result views `bytes` or `spill`. The spill's memory is taken from `budget` (when there
-// is one) before it is made, as much as it may come to, and its size stays taken; when the budget
-// cannot spare that much, nothing is made and the result is what it refused.
+// is. The result views `bytes` or `spill`. The spill's memory is taken into `spill_lease` (when
+// there is one) before it is made, as much as it may come to, and the lease keeps holding its
+// size; when the lease cannot grow that much, nothing is made and the result is what it refused.
 [[nodiscard]] std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_in_place(
-    std::span<std::byte> bytes, std::string& spill, platform::MemoryBudget* budget = nullptr);
+    std::span<std::byte> bytes, std::string& spill, platform::MemoryLease* spill_lease = nullptr);
 
 // The same for bytes that must stay as they are: valid UTF-8 is viewed where it stands, anything
 // else is decoded into `spill`.
 [[nodiscard]] std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_or_view(
-    std::span<const std::byte> bytes, std::string& spill, platform::MemoryBudget* budget = nullptr);
+    std::span<const std::byte> bytes, std::string& spill,
+    platform::MemoryLease* spill_lease = nullptr);
 
 }  // namespace tessarovine::pbix

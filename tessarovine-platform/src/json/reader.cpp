@@ -78,11 +78,12 @@ class TapeBuilder {
     blocks_->strings.reserve(text.size());
   }
 
-  // The finished tree, whose bytes stay taken from the budget.
+  // The finished tree, which holds its bytes' lease.
   std::unique_ptr<Document::Blocks> take() {
     blocks_->words.shrink();
     blocks_->strings.shrink();
-    tally_.keep(blocks_->words.size() * sizeof(std::uint64_t) + blocks_->strings.size());
+    blocks_->lease =
+        tally_.keep(blocks_->words.size() * sizeof(std::uint64_t) + blocks_->strings.size());
     return std::move(blocks_);
   }
 

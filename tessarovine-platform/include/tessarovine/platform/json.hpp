@@ -107,8 +107,8 @@ struct ParseOptions {
   // parse on another thread, say). The tree's words and texts and the reader's bookkeeping are
   // counted against it before they are written, and the parse fails with out_of_memory once they
   // would pass what it has left; the count settles with the budget a few MiB at a time. After a
-  // parse that succeeds the Document's tree_bytes() stay taken from the budget, for its owner to
-  // give back when it lets the Document go; after one that fails nothing stays taken. None: no
+  // parse that succeeds the Document holds its tree_bytes() taken from the budget and gives them
+  // back when it goes (a copy holds none); after one that fails nothing stays taken. None: no
   // limit but the system's. Only parse_document reads it.
   MemoryBudget* budget = nullptr;
 };
