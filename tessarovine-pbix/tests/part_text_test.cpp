@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,26 @@ TEST(DecodePartText, ChoosesTheEncodingAndReplacesWhatIsInvalidAlsoInPlace) {
     std::string spill;
     EXPECT_EQ(decode_part_text_in_place(std::as_writable_bytes(std::span(buffer)), spill), c.text)
         << c.what << " (in place)";
+  }
+}
+
+// Transcoding in place goes a step at a time: a set cancel flag stops it before the next step, an
+// unset one lets it run to the end across steps, pairs split by none of them.
+TEST(DecodePartText, CancelStopsTranscodingInPlaceBeforeItsNextStep) {
+  std::u16string units(kCancelStepBytes, u'a');
+  units[kCancelStepBytes / 2 - 1] = 0xD83D;  // a pair across the first step's end
+  units[kCancelStepBytes / 2] = 0xDE00;
+  const std::string bytes = le(units);
+  std::string expected(kCancelStepBytes - 2, 'a');
+  expected.insert(kCancelStepBytes / 2 - 1, "\xF0\x9F\x98\x80");
+  for (const bool cancelled : {true, false}) {
+    const std::atomic<bool> cancel{cancelled};
+    std::string buffer = bytes;
+    std::string spill;
+    const auto text = decode_part_text_in_place(std::as_writable_bytes(std::span(buffer)), spill,
+                                                nullptr, &cancel);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(*text, cancelled ? std::string() : expected) << cancelled;
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tessarovine/pbix/decoder.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <mutex>
@@ -76,10 +77,28 @@ PbixError not_enough_memory(std::string_view name, std::uint64_t bytes) {
       fmt::format("{} is too large to decode: not enough memory for its {} bytes", name, bytes));
 }
 
-// Where a failure stands among those a decode may meet, first to last: the reads of the extracted
-// parts in entry order, the walk's end, a missing layout, the layout's memory or JSON, the
-// schema's memory.
-enum class Stage { Read, WalkEnd, NoLayout, Layout, Schema };
+// Where a failure stands among those a decode may meet, first to last: a cancel, the reads of the
+// extracted parts in entry order, the walk's end, a missing layout, the layout's memory or JSON,
+// the schema's memory.
+enum class Stage { Cancelled, Read, WalkEnd, NoLayout, Layout, Schema };
+
+// The walk looks at the cancel flag once this many entries.
+constexpr std::size_t kCancelStepEntries = std::size_t{1} << 16;
+
+bool is_set(const std::atomic<bool>* flag) {
+  return flag != nullptr && flag->load(std::memory_order_relaxed);
+}
+
+// The digest of the whole file, none once `cancel` is set.
+std::optional<platform::Digest> digest_of(std::span<const std::byte> bytes,
+                                          const std::atomic<bool>* cancel) {
+  platform::Sha256 digest;
+  for (std::size_t at = 0; at < bytes.size(); at += kCancelStepBytes) {
+    if (is_set(cancel)) return std::nullopt;
+    digest.update(bytes.subspan(at, std::min(kCancelStepBytes, bytes.size() - at)));
+  }
+  return digest.finish();
+}
 
 // The decode's one failure: the first of those noted by that order, from either thread.
 class FirstFailure {
@@ -122,10 +141,11 @@ class PartText {
   PartText(const PartText&) = delete;
   PartText& operator=(const PartText&) = delete;
 
-  // The text, or the spill the budget could not spare.
-  std::expected<std::string_view, platform::BudgetRefusal> make() {
+  // The text, or the spill the budget could not spare; once `cancel` is set, only part of it.
+  std::expected<std::string_view, platform::BudgetRefusal> make(const std::atomic<bool>* cancel) {
     if (!storage_) return decode_part_text_or_view(bytes_, spill_, &spill_lease_);
-    auto text = decode_part_text_in_place({storage_.data(), bytes_.size()}, spill_, &spill_lease_);
+    auto text =
+        decode_part_text_in_place({storage_.data(), bytes_.size()}, spill_, &spill_lease_, cancel);
     if (!text) return text;
     const bool spilled = text->data() == spill_.data();
     const std::size_t kept = spilled ? 0 : text->size();
@@ -185,19 +205,23 @@ struct Walk {
   bool stopped = false;  // by a failure, noted
 };
 
-Walk walk(const zip::Archive& archive, Memory& memory, FirstFailure& failures) {
+Walk walk(const zip::Archive& archive, Memory& memory, FirstFailure& failures,
+          const std::atomic<bool>* cancel) {
   Walk w;
   w.parts.reserve(archive.size());
-  const auto stop = [&](PbixError error) {
-    failures.note(Stage::WalkEnd, 0, std::move(error));
+  const auto stop = [&](Stage stage, PbixError error) {
+    failures.note(stage, 0, std::move(error));
     w.stopped = true;
     return std::move(w);
   };
   std::uint64_t extracted_bytes = 0;
   std::uint64_t high_ratio_bytes = 0;  // of the parts inflating beyond the ratio limit
   for (std::size_t i = 0; i < archive.size(); ++i) {
+    if (i % kCancelStepEntries == 0 && is_set(cancel)) {
+      return stop(Stage::Cancelled, PbixError::cancelled());
+    }
     auto entry = archive.open_entry(i);
-    if (!entry) return stop(PbixError::not_a_container(std::move(entry.error())));
+    if (!entry) return stop(Stage::WalkEnd, PbixError::not_a_container(std::move(entry.error())));
     const zip::Entry& e = *entry->entry;
     const bool is_layout = e.name == kLayoutName;
     const bool extracted = is_layout || e.name == kSchemaName;
@@ -205,16 +229,20 @@ Walk walk(const zip::Archive& archive, Memory& memory, FirstFailure& failures) {
       const std::uint64_t bytes = e.content_bytes();
       if (bytes >= kExtractedBytesLimit - extracted_bytes) {
         const std::uint64_t total = std::min(bytes, UINT64_MAX - extracted_bytes) + extracted_bytes;
-        return stop(PbixError::io(
-            fmt::format("{} is too large to decode: the extracted parts would come to {} bytes, "
+        return stop(Stage::WalkEnd,
+                    PbixError::io(fmt::format(
+                        "{} is too large to decode: the extracted parts would come to {} bytes, "
                         "which reaches the limit of {} bytes",
                         e.name, total, kExtractedBytesLimit)));
       }
       extracted_bytes += bytes;
-      if (auto refused = beyond_ratio(e, high_ratio_bytes)) return stop(std::move(*refused));
+      if (auto refused = beyond_ratio(e, high_ratio_bytes)) {
+        return stop(Stage::WalkEnd, std::move(*refused));
+      }
       auto lease = memory.budget.lease(e.inflated_bytes());
       if (!lease) {
-        return stop(memory.refusal(e.name, "text", fmt::format("{}", e.inflated_bytes()),
+        return stop(Stage::WalkEnd,
+                    memory.refusal(e.name, "text", fmt::format("{}", e.inflated_bytes()),
                                    lease.error().room));
       }
       (is_layout ? w.layout : w.schema) = Extraction{*entry, i, std::move(*lease)};
@@ -237,8 +265,8 @@ struct Modelled {
 class Decode {
  public:
   Decode(std::string_view path, std::span<const std::byte> bytes,
-         std::optional<std::string> known_sha256)
-      : path_(path), bytes_(bytes), known_sha256_(std::move(known_sha256)) {}
+         std::optional<std::string> known_sha256, const std::atomic<bool>* cancel)
+      : path_(path), bytes_(bytes), known_sha256_(std::move(known_sha256)), cancel_(cancel) {}
 
   std::expected<AnalysisRequest, PbixError> run();
 
@@ -262,6 +290,13 @@ class Decode {
     const Extraction* part;
   };
 
+  // Whether the decode was asked to stop; the first to see it notes the cancel.
+  bool stopped() {
+    if (!is_set(cancel_)) return false;
+    failures_.note(Stage::Cancelled, 0, PbixError::cancelled());
+    return true;
+  }
+
   std::optional<std::expected<json::Document, json::ParseError>> extract(Extraction& part,
                                                                          bool parse,
                                                                          Stage memory_stage);
@@ -270,6 +305,7 @@ class Decode {
   std::string_view path_;
   std::span<const std::byte> bytes_;
   std::optional<std::string> known_sha256_;
+  const std::atomic<bool>* cancel_;
   std::optional<zip::Archive> archive_;
   std::optional<Memory> memory_;
   Walk walk_;
@@ -277,32 +313,40 @@ class Decode {
   std::optional<Work> working_;
 };
 
-// Reads one extracted entry and, when asked, parses its text, the tree within the budget. A read
-// failure is noted at the part's place among the reads, a memory failure at `memory_stage`; the
-// parse's result is what is left, the JSON reader's own refusal included. The text is gone when
-// this returns, and its memory with it.
+// Reads one extracted entry and, when asked, parses its text, the tree within the budget, a step
+// of kCancelStepBytes at a time. A read failure is noted at the part's place among the reads, a
+// memory failure at `memory_stage`; the parse's result is what is left, the JSON reader's own
+// refusal included. The text is gone when this returns, and its memory with it.
 std::optional<std::expected<json::Document, json::ParseError>> Decode::extract(Extraction& part,
                                                                                bool parse,
                                                                                Stage memory_stage) {
   const zip::Entry& e = *part.open.entry;
   // Given back when this returns, but for what the text keeps.
   platform::MemoryLease buffer_lease = std::move(part.buffer_lease);
+  if (stopped()) return std::nullopt;
   auto content = zip::Archive::read(part.open);
   if (!content) {
     failures_.note(Stage::Read, part.index, PbixError::io(std::move(content.error())));
     return std::nullopt;
   }
-  if (!parse) return std::nullopt;
+  if (!parse || stopped()) return std::nullopt;
   Memory& memory = *memory_;
   PartText text(std::move(*content), std::move(buffer_lease), memory.budget);
-  const auto made = text.make();
+  const auto made = text.make(cancel_);
+  if (stopped()) return std::nullopt;
   if (!made) {
     failures_.note(
         memory_stage, part.index,
         memory.refusal(e.name, "text", fmt::format("{}", made.error().wanted), made.error().room));
     return std::nullopt;
   }
-  auto parsed = json::parse_document(without_marks(*made), {.budget = &memory.budget});
+  const std::string_view json = without_marks(*made);
+  json::DocumentReader reader(json.size(), {.budget = &memory.budget});
+  for (std::size_t at = 0; at < json.size(); at += kCancelStepBytes) {
+    if (stopped()) return std::nullopt;
+    if (!reader.read(json.substr(at, kCancelStepBytes))) break;
+  }
+  auto parsed = reader.finish();
   if (!parsed && parsed.error().out_of_memory) {
     const json::ParseError& error = parsed.error();
     failures_.note(
@@ -329,7 +373,8 @@ Modelled Decode::model_of(Extraction& schema, bool parse) {
   const json::Document tree = std::move(parsed->value());
   parsed.reset();
   working_ = Work{Stage::Schema, &schema};
-  auto model = model_from_schema(tree.root(), &memory_->budget);
+  auto model = model_from_schema(tree.root(), &memory_->budget, cancel_);
+  if (stopped()) return out;
   if (model) {
     out.model = std::move(*model);
   } else {
@@ -342,15 +387,16 @@ Modelled Decode::model_of(Extraction& schema, bool parse) {
 }
 
 std::expected<AnalysisRequest, PbixError> Decode::run() {
+  if (is_set(cancel_)) return std::unexpected(PbixError::cancelled());
   // Joined on every way out, by the future's destructor at the latest.
   auto digest = beside(!known_sha256_ && bytes_.size() >= kDigestBesideBytes,
-                       [bytes = bytes_] { return platform::sha256(bytes); });
+                       [bytes = bytes_, cancel = cancel_] { return digest_of(bytes, cancel); });
   auto archive = zip::Archive::open(bytes_);
   if (!archive) return std::unexpected(PbixError::not_a_container(archive.error()));
   archive_ = std::move(*archive);
 
   memory_.emplace(bytes_.size(), bytes_.size() + directory_bytes(*archive_) + kUncountedBytes);
-  walk_ = walk(*archive_, *memory_, failures_);
+  walk_ = walk(*archive_, *memory_, failures_, cancel_);
   Walk& w = walk_;
   // After a failed walk the parts before it are still read: a read failure there comes first.
   const bool parse = !w.stopped;
@@ -374,6 +420,14 @@ std::expected<AnalysisRequest, PbixError> Decode::run() {
   if (w.layout) working_ = Work{Stage::Read, &*w.layout};
   std::optional<json::Document> layout = layout_job.get();
   working_.reset();
+  std::string sha256;
+  if (known_sha256_) {
+    sha256 = std::move(*known_sha256_);
+  } else if (const auto digested = digest.get()) {
+    sha256 = platform::hex_lower(*digested);
+  } else {
+    failures_.note(Stage::Cancelled, 0, PbixError::cancelled());
+  }
   if (auto failure = failures_.take()) return std::unexpected(std::move(*failure));
 
   AnalysisRequest request;
@@ -382,16 +436,15 @@ std::expected<AnalysisRequest, PbixError> Decode::run() {
   request.model = std::move(schema.model);
   request.schema_error = std::move(schema.not_json);
   request.source = SourceFile{
-      .file_name = file_name_of(path_),
-      .byte_len = bytes_.size(),
-      .sha256 = known_sha256_ ? std::move(*known_sha256_) : platform::hex_lower(digest.get())};
+      .file_name = file_name_of(path_), .byte_len = bytes_.size(), .sha256 = std::move(sha256)};
   return request;
 }
 
 std::expected<AnalysisRequest, PbixError> decode_guarded(std::string_view path,
                                                          std::span<const std::byte> bytes,
-                                                         std::optional<std::string> known_sha256) {
-  Decode decode(path, bytes, std::move(known_sha256));
+                                                         std::optional<std::string> known_sha256,
+                                                         const std::atomic<bool>* cancel) {
+  Decode decode(path, bytes, std::move(known_sha256), cancel);
   try {
     return decode.run();
   } catch (const std::bad_alloc&) {
@@ -412,19 +465,23 @@ std::string PbixError::to_string() const {
       return fmt::format("Report/Layout was not valid JSON: {}", detail_);
     case Kind::Io:
       return fmt::format("io: {}", detail_);
+    case Kind::Cancelled:
+      return "the decode was cancelled";
   }
   return {};
 }
 
 std::expected<AnalysisRequest, PbixError> decode_pbix(std::string_view path,
-                                                      std::span<const std::byte> bytes) {
-  return decode_guarded(path, bytes, std::nullopt);
+                                                      std::span<const std::byte> bytes,
+                                                      const std::atomic<bool>* cancel) {
+  return decode_guarded(path, bytes, std::nullopt, cancel);
 }
 
 std::expected<AnalysisRequest, PbixError> decode_pbix(std::string_view path,
                                                       std::span<const std::byte> bytes,
-                                                      std::string sha256) {
-  return decode_guarded(path, bytes, std::move(sha256));
+                                                      std::string sha256,
+                                                      const std::atomic<bool>* cancel) {
+  return decode_guarded(path, bytes, std::move(sha256), cancel);
 }
 
 }  // namespace tessarovine::pbix

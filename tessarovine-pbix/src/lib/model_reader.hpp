@@ -1,6 +1,7 @@
 #pragma once
 // The flat model read from a parsed DataModelSchema.
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 
@@ -19,8 +20,11 @@ struct ChargedModel : Model {
 // its default. A measure's expression given as an array of lines is its string elements joined
 // with LF. The model's memory is counted against `budget` (when there is one) before each piece of
 // it is made, and held by the model; when the budget cannot cover it the result is what it
-// refused (the whole model needs more).
+// refused (the whole model needs more). Once `cancel` (when given) is set it stops before the
+// next table, column, measure or relationship, with a refusal of whatever the budget refused so
+// far (nothing, mostly): the caller looks at the flag.
 [[nodiscard]] std::expected<ChargedModel, platform::BudgetRefusal> model_from_schema(
-    platform::json::Node schema, platform::MemoryBudget* budget = nullptr);
+    platform::json::Node schema, platform::MemoryBudget* budget = nullptr,
+    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tessarovine::pbix

@@ -3,6 +3,7 @@
 
 #include "lib/part_text.hpp"
 
+#include <atomic>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -83,6 +84,22 @@ bool convert(const unsigned char* p, std::size_t count, std::size_t& i, char*& w
   return true;
 }
 
+// convert, a step of kCancelStepBytes of units at a time: once `cancel` (when given) is set, it
+// stops between two steps as it does at the end. A step never ends right after a high surrogate,
+// whose pair the next unit may complete.
+template <Order order, bool in_place>
+bool convert_in_steps(const unsigned char* p, std::size_t count, std::size_t& i, char*& w,
+                      const std::atomic<bool>* cancel) {
+  constexpr std::size_t kStepUnits = kCancelStepBytes / 2;
+  while (i < count) {
+    if (cancel && cancel->load(std::memory_order_relaxed)) return true;
+    std::size_t end = count - i > kStepUnits ? i + kStepUnits : count;
+    while (end < count && utf8::is_high_surrogate(unit_at<order>(p + 2 * (end - 1)))) ++end;
+    if (!convert<order, in_place>(p, end, i, w)) return false;
+  }
+  return true;
+}
+
 // The most bytes utf16_to_utf8 allocates for `count` units from `i` on after `done` bytes: a unit
 // gives at most 3 bytes; a surrogate pair's two units give 4.
 std::size_t utf8_room(std::size_t done, std::size_t count, std::size_t i) {
@@ -92,12 +109,13 @@ std::size_t utf8_room(std::size_t done, std::size_t count, std::size_t i) {
 // Appends the UTF-8 of the units from `i` on to the `done` bytes already at `prefix`.
 template <Order order>
 std::string utf16_to_utf8(const char* prefix, std::size_t done, const unsigned char* p,
-                          std::size_t count, std::size_t i) {
+                          std::size_t count, std::size_t i,
+                          const std::atomic<bool>* cancel = nullptr) {
   std::string out;
   out.resize_and_overwrite(utf8_room(done, count, i), [&](char* begin, std::size_t) {
     if (done > 0) std::memcpy(begin, prefix, done);
     char* w = begin + done;
-    convert<order, false>(p, count, i, w);
+    convert_in_steps<order, false>(p, count, i, w, cancel);
     return static_cast<std::size_t>(w - begin);
   });
   return out;
@@ -140,19 +158,19 @@ std::expected<std::string_view, platform::BudgetRefusal> spill_into(std::string&
 
 template <Order order>
 std::expected<std::string_view, platform::BudgetRefusal> utf16_in_place(
-    std::span<std::byte> bytes, std::size_t mark, std::string& spill,
-    platform::MemoryLease* lease) {
+    std::span<std::byte> bytes, std::size_t mark, std::string& spill, platform::MemoryLease* lease,
+    const std::atomic<bool>* cancel) {
   char* base = reinterpret_cast<char*>(bytes.data());
   const auto* p = reinterpret_cast<const unsigned char*>(base + mark);
   const std::size_t count = (bytes.size() - mark) / 2;
   std::size_t i = 0;
   char* w = base;
-  if (convert<order, true>(p, count, i, w)) {
+  if (convert_in_steps<order, true>(p, count, i, w, cancel)) {
     return std::string_view(base, static_cast<std::size_t>(w - base));
   }
   const auto done = static_cast<std::size_t>(w - base);
   return spill_into(spill, utf8_room(done, count, i), lease,
-                    [&] { return utf16_to_utf8<order>(base, done, p, count, i); });
+                    [&] { return utf16_to_utf8<order>(base, done, p, count, i, cancel); });
 }
 
 std::string_view as_chars(std::span<const std::byte> bytes) {
@@ -185,13 +203,14 @@ std::string decode_part_text(std::span<const std::byte> bytes) {
 }
 
 std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_in_place(
-    std::span<std::byte> bytes, std::string& spill, platform::MemoryLease* spill_lease) {
+    std::span<std::byte> bytes, std::string& spill, platform::MemoryLease* spill_lease,
+    const std::atomic<bool>* cancel) {
   auto [encoding, mark] = detect(bytes);
   switch (encoding) {
     case Encoding::Utf16Le:
-      return utf16_in_place<Order::Little>(bytes, mark, spill, spill_lease);
+      return utf16_in_place<Order::Little>(bytes, mark, spill, spill_lease, cancel);
     case Encoding::Utf16Be:
-      return utf16_in_place<Order::Big>(bytes, mark, spill, spill_lease);
+      return utf16_in_place<Order::Big>(bytes, mark, spill, spill_lease, cancel);
     case Encoding::Utf8:
       break;
   }

@@ -1,6 +1,7 @@
 #pragma once
 // Turning an extracted entry into text.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -25,8 +26,11 @@ namespace tessarovine::pbix {
 // is. The result views `bytes` or `spill`. The spill's memory is taken into `spill_lease` (when
 // there is one) before it is made, as much as it may come to, and the lease keeps holding its
 // size; when the lease cannot grow that much, nothing is made and the result is what it refused.
+// Once `cancel` (when given) is set, UTF-16 stops being transcoded within kCancelStepBytes, and
+// the text is only what was made so far: the caller looks at the flag.
 [[nodiscard]] std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_in_place(
-    std::span<std::byte> bytes, std::string& spill, platform::MemoryLease* spill_lease = nullptr);
+    std::span<std::byte> bytes, std::string& spill, platform::MemoryLease* spill_lease = nullptr,
+    const std::atomic<bool>* cancel = nullptr);
 
 // The same for bytes that must stay as they are: valid UTF-8 is viewed where it stands, anything
 // else is decoded into `spill`.

@@ -4,6 +4,7 @@
 // file's digest and layout are worked on threads of the decode's own, which end before it
 // returns.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -20,7 +21,8 @@ namespace tessarovine::pbix {
 
 class [[nodiscard]] PbixError {
  public:
-  enum class Kind { NotAContainer, NoLayout, LayoutNotJson, Io };
+  // Cancelled: the decode was asked to stop before it ended.
+  enum class Kind { NotAContainer, NoLayout, LayoutNotJson, Io, Cancelled };
 
   static PbixError not_a_container(std::string detail) {
     return {Kind::NotAContainer, std::move(detail)};
@@ -30,12 +32,13 @@ class [[nodiscard]] PbixError {
     return {Kind::LayoutNotJson, std::move(detail)};
   }
   static PbixError io(std::string detail) { return {Kind::Io, std::move(detail)}; }
+  static PbixError cancelled() { return {Kind::Cancelled, {}}; }
 
   [[nodiscard]] Kind kind() const { return kind_; }
-  // The ZIP reader's, JSON reader's or read error's own text; empty for NoLayout.
+  // The ZIP reader's, JSON reader's or read error's own text; empty for NoLayout and Cancelled.
   [[nodiscard]] const std::string& detail() const { return detail_; }
   // "not a pbix container: {}", "no Report/Layout part in the pbix",
-  // "Report/Layout was not valid JSON: {}" or "io: {}".
+  // "Report/Layout was not valid JSON: {}", "io: {}" or "the decode was cancelled".
   [[nodiscard]] std::string to_string() const;
 
   friend bool operator==(const PbixError&, const PbixError&) = default;
@@ -79,15 +82,23 @@ inline constexpr std::uint64_t kMemoryBaseBytes = std::uint64_t{256} << 20;
   return kMemoryPerFileByte * file_bytes + kMemoryBaseBytes;
 }
 
+// The bytes of text a decode works through between two looks at its cancel flag.
+inline constexpr std::size_t kCancelStepBytes = std::size_t{4} << 20;
+
 // Decodes a whole Power BI file. `path` serves only for the file name: the text after its last
 // '/' or '\'. The layout and the model schema are parsed at the same time when both are large,
-// and a large file's digest is taken beside them. Never throws.
+// and a large file's digest is taken beside them. Once `cancel` (when given) is set, the decode
+// stops at its next step, every thread of it, and ends with Cancelled: it looks at the flag
+// between the parts and the entries, every kCancelStepBytes of text transcoded, parsed or hashed,
+// and while it makes the model. Never throws.
 [[nodiscard]] std::expected<AnalysisRequest, PbixError> decode_pbix(
-    std::string_view path, std::span<const std::byte> bytes);
+    std::string_view path, std::span<const std::byte> bytes,
+    const std::atomic<bool>* cancel = nullptr);
 
 // The same for bytes whose SHA-256 the caller has already taken while reading them: `sha256` (64
 // lower-case hexadecimal digits) becomes source.sha256 and the bytes are not hashed again.
 [[nodiscard]] std::expected<AnalysisRequest, PbixError> decode_pbix(
-    std::string_view path, std::span<const std::byte> bytes, std::string sha256);
+    std::string_view path, std::span<const std::byte> bytes, std::string sha256,
+    const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace tessarovine::pbix

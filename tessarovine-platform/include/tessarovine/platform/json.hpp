@@ -251,6 +251,30 @@ class Document {
 [[nodiscard]] std::expected<Document, ParseError> parse_document(std::string_view text,
                                                                  ParseOptions options = {});
 
+// Parses one JSON text that comes in pieces into a Document, by the rules of parse_document,
+// whatever the pieces, so that whoever makes the text never holds it whole. An error's position
+// counts from the first byte read; a broken true, false or null that spans two pieces is placed
+// at the byte where it breaks rather than where it starts. Linear in the text.
+class DocumentReader {
+ public:
+  // `most_bytes`: the most the whole text may come to. Room for the tree of so much text is
+  // reserved at the first piece, so that the tree never moves; only what is written costs memory.
+  explicit DocumentReader(std::size_t most_bytes, ParseOptions options = {});
+  ~DocumentReader();
+  DocumentReader(const DocumentReader&) = delete;
+  DocumentReader& operator=(const DocumentReader&) = delete;
+
+  // Reads the next piece of the text. False once the text has failed; what comes after is not
+  // looked at.
+  [[nodiscard]] bool read(std::string_view piece);
+  // Ends the text: its Document, or why there is none. Called once.
+  [[nodiscard]] std::expected<Document, ParseError> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
 // The same value as a Value tree.
 [[nodiscard]] Value to_value(Node node);
 
