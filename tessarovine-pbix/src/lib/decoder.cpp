@@ -32,6 +32,8 @@ constexpr std::size_t kDigestBesideBytes = std::size_t{16} << 20;
 // From this size on for both parts, the layout is read and parsed on a thread of its own while
 // the schema is read, parsed and made a model on the calling one.
 constexpr std::uint64_t kBesideFromBytes = std::uint64_t{1} << 20;
+static_assert(zip::ContentReader::kPieceBytes <= kCancelStepBytes,
+              "the cancel flag is looked at before every piece");
 
 // The text with every leading U+FEFF removed.
 std::string_view without_marks(std::string_view text) {
@@ -41,8 +43,9 @@ std::string_view without_marks(std::string_view text) {
 }
 
 // What a decode takes beside what it counts piece by piece: the program's own pages, stacks and
-// threads, the JSON reader's state, small allocations, and pages backed whole (huge pages) at the
-// ends of its buffers. Counted as held from the start.
+// threads, the JSON reader's state, small allocations, the pieces of a part on their way to the
+// reader (an inflater's window and state, a piece of text), and pages backed whole (huge pages)
+// at the ends of its buffers. Counted as held from the start.
 constexpr std::uint64_t kUncountedBytes = std::uint64_t{16} << 20;
 
 // The memory of one decode: the budget its file's size sets, what it holds from the start taken
@@ -51,14 +54,13 @@ struct Memory {
   Memory(std::uint64_t file_bytes, std::uint64_t held)
       : file_bytes(file_bytes), budget(decode_memory_bound(file_bytes), held) {}
 
-  // The Io of a part whose `what` would take `amount` bytes, where the budget had only `room`
-  // for it.
+  // The Io of a part whose `what` the budget refused: the whole of it would take more.
   [[nodiscard]] PbixError refusal(std::string_view name, std::string_view what,
-                                  std::string_view amount, std::uint64_t room) const {
+                                  const platform::BudgetRefusal& refused) const {
     return PbixError::io(fmt::format(
-        "{} is too large to decode: its {} would take {} bytes, and only {} of the {} bytes a "
-        "file of {} bytes may take to decode were left for it",
-        name, what, amount, room, budget.limit(), file_bytes));
+        "{} is too large to decode: its {} would take more than {} bytes, and only {} of the {} "
+        "bytes a file of {} bytes may take to decode were left for it",
+        name, what, refused.wanted, refused.room, budget.limit(), file_bytes));
   }
 
   std::uint64_t file_bytes;
@@ -120,47 +122,10 @@ class FirstFailure {
   std::optional<std::pair<std::pair<Stage, std::size_t>, PbixError>> first_;
 };
 
-// An extracted part as the walk found it: its entry, the entry's place in the archive, and the
-// lease of the buffer it inflates into, taken before anything is inflated.
+// An extracted part as the walk found it: its entry and the entry's place in the archive.
 struct Extraction {
   zip::OpenEntry open;
   std::size_t index = 0;
-  platform::MemoryLease buffer_lease;
-};
-
-// An extracted entry's text, made in the entry's own buffer where it can be, and taken from the
-// archive itself for stored UTF-8. The buffer holds the lease taken for it and gives up what the
-// text does not keep of it; a spill holds a lease of its own, taken before it is made.
-class PartText {
- public:
-  PartText(zip::Content content, platform::MemoryLease buffer_lease, platform::MemoryBudget& budget)
-      : storage_(std::move(content.owned)),
-        bytes_(content.bytes),
-        storage_lease_(std::move(buffer_lease)),
-        spill_lease_(*budget.lease(0)) {}
-  PartText(const PartText&) = delete;
-  PartText& operator=(const PartText&) = delete;
-
-  // The text, or the spill the budget could not spare; once `cancel` is set, only part of it.
-  std::expected<std::string_view, platform::BudgetRefusal> make(const std::atomic<bool>* cancel) {
-    if (!storage_) return decode_part_text_or_view(bytes_, spill_, &spill_lease_);
-    auto text =
-        decode_part_text_in_place({storage_.data(), bytes_.size()}, spill_, &spill_lease_, cancel);
-    if (!text) return text;
-    const bool spilled = text->data() == spill_.data();
-    const std::size_t kept = spilled ? 0 : text->size();
-    storage_.shrink(kept);
-    storage_lease_.shrink_to(kept);
-    if (spilled) return spill_;
-    return std::string_view(reinterpret_cast<const char*>(storage_.data()), kept);
-  }
-
- private:
-  zip::Buffer storage_;
-  std::span<const std::byte> bytes_;
-  platform::MemoryLease storage_lease_;
-  std::string spill_;
-  platform::MemoryLease spill_lease_;
 };
 
 template <typename Run>
@@ -196,8 +161,7 @@ std::optional<PbixError> beyond_ratio(const zip::Entry& e, std::uint64_t& high_r
 
 // The entries as the decoder walks them: every entry opened in order, the first failure ending
 // the walk. An extracted entry's read comes at its place in that order, so a failure to open a
-// later entry counts only when reading the earlier ones succeeds. Each extracted entry's buffer
-// is taken from the budget here, before anything is inflated.
+// later entry counts only when reading the earlier ones succeeds.
 struct Walk {
   std::vector<Part> parts;
   std::optional<Extraction> layout;
@@ -205,8 +169,7 @@ struct Walk {
   bool stopped = false;  // by a failure, noted
 };
 
-Walk walk(const zip::Archive& archive, Memory& memory, FirstFailure& failures,
-          const std::atomic<bool>* cancel) {
+Walk walk(const zip::Archive& archive, FirstFailure& failures, const std::atomic<bool>* cancel) {
   Walk w;
   w.parts.reserve(archive.size());
   const auto stop = [&](Stage stage, PbixError error) {
@@ -239,13 +202,7 @@ Walk walk(const zip::Archive& archive, Memory& memory, FirstFailure& failures,
       if (auto refused = beyond_ratio(e, high_ratio_bytes)) {
         return stop(Stage::WalkEnd, std::move(*refused));
       }
-      auto lease = memory.budget.lease(e.inflated_bytes());
-      if (!lease) {
-        return stop(Stage::WalkEnd,
-                    memory.refusal(e.name, "text", fmt::format("{}", e.inflated_bytes()),
-                                   lease.error().room));
-      }
-      (is_layout ? w.layout : w.schema) = Extraction{*entry, i, std::move(*lease)};
+      (is_layout ? w.layout : w.schema) = Extraction{*entry, i};
     }
     w.parts.push_back(
         Part{.name = e.name, .byte_len = e.uncompressed_size, .extracted = extracted});
@@ -313,48 +270,58 @@ class Decode {
   std::optional<Work> working_;
 };
 
-// Reads one extracted entry and, when asked, parses its text, the tree within the budget, a step
-// of kCancelStepBytes at a time. A read failure is noted at the part's place among the reads, a
-// memory failure at `memory_stage`; the parse's result is what is left, the JSON reader's own
-// refusal included. The text is gone when this returns, and its memory with it.
+// Reads one extracted entry front to back and, when asked, parses its text as it comes, the tree
+// within the budget. The entry's bytes and text are held a piece at a time, or its bytes whole
+// in a buffer when the budget can hold them, which gives back what has been read; the cancel flag
+// is looked at before every piece. A read failure is noted at the part's place among the reads, a
+// memory failure at `memory_stage`; a text whose parse fails is still read to its end, since a
+// failure to read it comes first. The parse's result is what is left, the JSON reader's own
+// refusal included.
 std::optional<std::expected<json::Document, json::ParseError>> Decode::extract(Extraction& part,
                                                                                bool parse,
                                                                                Stage memory_stage) {
   const zip::Entry& e = *part.open.entry;
-  // Given back when this returns, but for what the text keeps.
-  platform::MemoryLease buffer_lease = std::move(part.buffer_lease);
-  if (stopped()) return std::nullopt;
-  auto content = zip::Archive::read(part.open);
-  if (!content) {
-    failures_.note(Stage::Read, part.index, PbixError::io(std::move(content.error())));
-    return std::nullopt;
-  }
-  if (!parse || stopped()) return std::nullopt;
   Memory& memory = *memory_;
-  PartText text(std::move(*content), std::move(buffer_lease), memory.budget);
-  const auto made = text.make(cancel_);
-  if (stopped()) return std::nullopt;
-  if (!made) {
-    failures_.note(
-        memory_stage, part.index,
-        memory.refusal(e.name, "text", fmt::format("{}", made.error().wanted), made.error().room));
-    return std::nullopt;
+  std::optional<platform::MemoryLease> buffer_lease;
+  if (e.inflated_bytes() > 0) {
+    if (auto lease = memory.budget.lease(e.inflated_bytes())) buffer_lease = std::move(*lease);
   }
-  const std::string_view json = without_marks(*made);
-  json::DocumentReader reader(json.size(), {.budget = &memory.budget});
-  for (std::size_t at = 0; at < json.size(); at += kCancelStepBytes) {
+  zip::ContentReader content(part.open, std::move(buffer_lease));
+  PartTextDecoder text;
+  const json::ParseOptions options{.budget = &memory.budget};
+  std::optional<json::DocumentReader> reader;
+  bool reading = parse;  // the text is being parsed
+  bool leading = true;   // at the text's start, where every U+FEFF goes
+  const auto read = [&](std::string_view piece) {
+    if (leading) {
+      piece = without_marks(piece);
+      leading = piece.empty();
+    }
+    reading = reader->read(piece);
+  };
+  for (;;) {
     if (stopped()) return std::nullopt;
-    if (!reader.read(json.substr(at, kCancelStepBytes))) break;
+    auto piece = content.next();
+    if (!piece) {
+      failures_.note(Stage::Read, part.index, PbixError::io(std::move(piece.error())));
+      return std::nullopt;
+    }
+    if (!*piece) break;
+    if (!reading) continue;
+    if (!reader) reader.emplace(text_bytes_for(**piece, e.content_bytes()), options);
+    read(text.next(**piece));
   }
-  auto parsed = reader.finish();
+  if (!parse) return std::nullopt;
+  if (!reader) reader.emplace(0, options);
+  if (reading) read(text.finish());
+  auto parsed = reader->finish();
   if (!parsed && parsed.error().out_of_memory) {
     const json::ParseError& error = parsed.error();
-    failures_.note(
-        memory_stage, part.index,
-        error.refused_bytes > 0
-            ? memory.refusal(e.name, "tree", fmt::format("more than {}", error.refused_bytes),
-                             error.refused_room)
-            : not_enough_memory(e.name, e.content_bytes()));
+    failures_.note(memory_stage, part.index,
+                   error.refused_bytes > 0
+                       ? memory.refusal(e.name, "tree",
+                                        {.wanted = error.refused_bytes, .room = error.refused_room})
+                       : not_enough_memory(e.name, e.content_bytes()));
     return std::nullopt;
   }
   return parsed;
@@ -378,10 +345,8 @@ Modelled Decode::model_of(Extraction& schema, bool parse) {
   if (model) {
     out.model = std::move(*model);
   } else {
-    failures_.note(
-        Stage::Schema, schema.index,
-        memory_->refusal(kSchemaName, "model", fmt::format("more than {}", model.error().wanted),
-                         model.error().room));
+    failures_.note(Stage::Schema, schema.index,
+                   memory_->refusal(kSchemaName, "model", model.error()));
   }
   return out;
 }
@@ -396,7 +361,7 @@ std::expected<AnalysisRequest, PbixError> Decode::run() {
   archive_ = std::move(*archive);
 
   memory_.emplace(bytes_.size(), bytes_.size() + directory_bytes(*archive_) + kUncountedBytes);
-  walk_ = walk(*archive_, *memory_, failures_, cancel_);
+  walk_ = walk(*archive_, failures_, cancel_);
   Walk& w = walk_;
   // After a failed walk the parts before it are still read: a read failure there comes first.
   const bool parse = !w.stopped;

@@ -69,13 +69,16 @@ inline constexpr std::uint64_t kHighRatioGraceBytes = std::uint64_t{16} << 20;
 // The bound on a decode's memory, whatever the file: kMemoryPerFileByte times the file's size plus
 // kMemoryBaseBytes, the file's own bytes included. Below the ratio limit, dense values (an array
 // of zeros: two bytes of text, one word of tree each) could still make a tree hundreds of times
-// the file. So the decode counts what it holds as it goes: 16 MiB from the start for what it does
-// not count piece by piece (its stacks and threads, small allocations), the file and its
-// directory, each extracted part's buffer (its declared size, taken before it is inflated), the
-// text made from it, the JSON trees as the reader builds them (both parts together, when they are
-// parsed side by side) and the model. What would pass the bound ends the decode with Io, "{part}
-// is too large to decode: its {text, tree or model} would take [more than] … bytes, and only … of
-// the … bytes a file of … bytes may take to decode were left for it", before the memory is taken.
+// the file. So the decode counts what it holds at each moment: 16 MiB from the start for what it
+// does not count piece by piece (its stacks and threads, small allocations, the pieces of text on
+// their way to the reader), the file and its directory, the JSON trees as the reader builds them
+// (both parts together, when they are parsed side by side) and the model. An extracted part is
+// inflated, turned into text and parsed a piece at a time, and its text is never held whole; its
+// bytes are inflated whole into one buffer only when the bound has room for all of them, and the
+// buffer gives back what has been parsed as the parse goes. What would pass the bound ends the
+// decode with Io, "{part} is too large to decode: its {tree or model} would take more than …
+// bytes, and only … of the … bytes a file of … bytes may take to decode were left for it", before
+// the memory is taken.
 inline constexpr std::uint64_t kMemoryPerFileByte = 10;
 inline constexpr std::uint64_t kMemoryBaseBytes = std::uint64_t{256} << 20;
 [[nodiscard]] constexpr std::uint64_t decode_memory_bound(std::uint64_t file_bytes) {
@@ -89,8 +92,8 @@ inline constexpr std::size_t kCancelStepBytes = std::size_t{4} << 20;
 // '/' or '\'. The layout and the model schema are parsed at the same time when both are large,
 // and a large file's digest is taken beside them. Once `cancel` (when given) is set, the decode
 // stops at its next step, every thread of it, and ends with Cancelled: it looks at the flag
-// between the parts and the entries, every kCancelStepBytes of text transcoded, parsed or hashed,
-// and while it makes the model. Never throws.
+// between the entries, before every piece of a part it reads (at most kCancelStepBytes), every
+// kCancelStepBytes it hashes, and while it makes the model. Never throws.
 [[nodiscard]] std::expected<AnalysisRequest, PbixError> decode_pbix(
     std::string_view path, std::span<const std::byte> bytes,
     const std::atomic<bool>* cancel = nullptr);
