@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <ostream>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -454,6 +457,77 @@ TEST(DecodePbix, FileNameIsTheTextAfterTheLastSeparator) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->source.file_name, name) << path;
   }
+}
+
+// A decode asked to stop ends with the cancel result, whatever the file: sound or damaged, small
+// or with parts and a digest worked on beside.
+TEST(DecodePbix, SetCancelFlagEndsTheDecodeWithTheCancelResult) {
+  ZipWriter large;
+  large.add("Report/Layout",
+            utf16le(u"{\"a\":\"" + std::u16string(std::size_t{1} << 20, u'x') + u"\"}"));
+  large.add("DataModelSchema",
+            R"({"model":{"v":")" + std::string(std::size_t{2} << 20, 'y') + R"("}})");
+  large.add("DataModel", std::string(std::size_t{17} << 20, 'z'), kStored);
+  const std::vector<std::pair<const char*, std::string>> files = {
+      {"a layout alone", layout_zip("{}")},
+      {"parts and a digest beside", large.finish()},
+      {"no container", "not a zip"},
+      {"an empty archive", ZipWriter().finish()},
+  };
+  const std::atomic<bool> cancel{true};
+  for (const auto& [what, zip] : files) {
+    for (const bool known_digest : {false, true}) {
+      auto r = known_digest ? decode_pbix("m.pbix", as_bytes(zip), std::string(64, '0'), &cancel)
+                            : decode_pbix("m.pbix", as_bytes(zip), &cancel);
+      ASSERT_FALSE(r.has_value()) << what;
+      EXPECT_EQ(r.error(), PbixError::cancelled()) << what;
+      EXPECT_EQ(r.error().to_string(), "the decode was cancelled") << what;
+    }
+  }
+}
+
+// An array of `count` strings of `size` letters: text that is cheap to make and to parse.
+std::string strings_array(std::size_t count, std::size_t size) {
+  const std::string item = '"' + std::string(size, 'x') + '"';
+  std::string text = "[";
+  text.reserve(count * (item.size() + 1) + 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text += ',';
+    text += item;
+  }
+  return text + "]";
+}
+
+// Processor time of the whole process, which a busy machine does not stretch as it does the
+// time on the clock.
+double processor_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
+// A flag set while a long parse runs ends the decode at the parse's next look at it, long before
+// the parse would have ended. The decode runs on the calling thread alone (a layout, its digest
+// given); its work is measured in processor time: the flag is set once it has done half of what
+// the whole decode takes, the text's check and a part of its parse, and it must end before it has
+// done three quarters.
+TEST(DecodePbix, CancelDuringALongParseEndsTheDecodeWithinItsNextStep) {
+  ZipWriter z;
+  z.add("Report/Layout", strings_array(4'500'000, 10), kStored);  // 14 steps of text
+  const std::string zip = z.finish();
+  const std::string digest(64, '0');
+  const double started = processor_seconds();
+  ASSERT_TRUE(decode_pbix("m.pbix", as_bytes(zip), digest).has_value());
+  const double whole = processor_seconds() - started;
+
+  std::atomic<bool> cancel{false};
+  const double start = processor_seconds();
+  std::thread asker([&] {
+    while (processor_seconds() - start < whole / 2) std::this_thread::yield();
+    cancel = true;
+  });
+  auto r = decode_pbix("m.pbix", as_bytes(zip), digest, &cancel);
+  const double took = processor_seconds() - start;
+  asker.join();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), PbixError::cancelled());
+  EXPECT_LT(took, whole * 3 / 4) << took << " s of processor time, of " << whole << " s";
 }
 
 // A refusal for memory past the bound says what it would take, and how much of the bound of a

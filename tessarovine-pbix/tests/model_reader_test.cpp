@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "tessarovine/platform/memory_budget.hpp"
@@ -97,6 +98,24 @@ TEST(ModelFromSchema, CountsItsMemoryAgainstTheBudget) {
   EXPECT_EQ(model->column_count(), 100'000u);
   EXPECT_GE(ample.taken(), columns_bytes);
   EXPECT_LT(ample.taken(), 4 * columns_bytes);
+}
+
+// A set cancel flag stops the model before its next piece, and nothing of it stays taken; an
+// unset one changes nothing.
+TEST(ModelFromSchema, CancelStopsTheModelBeforeItsNextPiece) {
+  std::string schema = R"({"model":{"tables":[{"name":"T","columns":[{})";
+  for (int i = 1; i < 1000; ++i) schema += ",{}";
+  schema += "]}]}}";
+  auto parsed = json::parse_document(schema);
+  ASSERT_TRUE(parsed.has_value());
+  platform::MemoryBudget budget(std::uint64_t{1} << 30);
+  const std::atomic<bool> cancel{true};
+  EXPECT_FALSE(model_from_schema(parsed->root(), &budget, &cancel).has_value());
+  EXPECT_EQ(budget.taken(), 0u);
+  const std::atomic<bool> go_on{false};
+  const auto model = model_from_schema(parsed->root(), &budget, &go_on);
+  ASSERT_TRUE(model.has_value());
+  EXPECT_EQ(model->column_count(), 1000u);
 }
 
 }  // namespace

@@ -524,6 +524,52 @@ TEST(JsonDocument, BudgetCountsTheTreeAndTheReadersBookkeeping) {
 }
 
 // Two parses on two threads draw on one budget that holds only one of their trees.
+std::string outcome(const std::expected<Document, ParseError>& parsed) {
+  return parsed ? "parsed " + to_compact(parsed->root()) : parsed.error().to_string();
+}
+
+// Whatever the pieces a text comes in, down to single bytes splitting numbers, escapes, keys and
+// multi-byte characters, the reader gives what parse_document gives for the whole text: the same
+// tree, or the same error at the same place.
+TEST(JsonDocumentReader, TextInPiecesReadsAsTheWholeText) {
+  const std::vector<std::string> texts = {
+      R"({"zeta":-12.5e3,"k\u00e9y":"a\"b\ud83d\ude00","n":[null,true,false,18446744073709551615]})",
+      R"({"a":1,"b":2,"a":{"x":[1,2]}})",
+      "  [\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\", 0.1, -0, 1E2]\r\n",
+      "123",
+      "\"text\"",
+      "",
+      "   ",
+      "{} x",
+      "[1]\n\n ]",
+      "[1,\n2,]",
+      "[01]",
+      "\"\xFF\"",
+      "[1,",
+      "\"ab",
+      "\"\\udc00\"",
+      "1e999",
+      std::string(127, '[') + std::string(127, ']'),
+      std::string(128, '[') + std::string(128, ']'),
+  };
+  for (const std::string& text : texts) {
+    const std::string whole = outcome(parse_document(text));
+    for (const std::size_t size : {1, 2, 3, 7}) {
+      DocumentReader reader(text.size());
+      for (std::size_t at = 0; at < text.size(); at += size) {
+        if (!reader.read(std::string_view(text).substr(at, size))) break;
+      }
+      EXPECT_EQ(outcome(reader.finish()), whole) << text << " in pieces of " << size;
+    }
+  }
+  // A broken literal that spans two pieces is placed where it breaks, not where it starts.
+  DocumentReader reader(12);
+  EXPECT_TRUE(reader.read("[1, tr"));
+  EXPECT_FALSE(reader.read("ux]"));
+  EXPECT_EQ(outcome(reader.finish()), "syntax error at line 1 column 8");
+  EXPECT_EQ(outcome(parse_document("[1, trux]")), "syntax error at line 1 column 5");
+}
+
 TEST(JsonDocument, ParsesSharingABudgetStayWithinItTogether) {
   const std::string text = zeros(2'000'000);
   MemoryBudget budget(24'000'000);  // one tree of 16 MB, not two

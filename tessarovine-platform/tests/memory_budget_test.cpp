@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 
 namespace tessarovine::platform {
 namespace {
@@ -10,25 +11,59 @@ namespace {
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 constexpr std::uint64_t kStep = MemoryTally::kStepBytes;
 
-TEST(MemoryBudget, TakesOnlyWhatIsLeft) {
+TEST(MemoryBudget, LeasesTakeOnlyWhatIsLeftAndGiveItBackWhenTheyGo) {
   MemoryBudget budget(10 * kMiB, 4 * kMiB);
-  EXPECT_FALSE(budget.take(6 * kMiB + 1));
+  const auto refused = budget.lease(6 * kMiB + 1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().wanted, 6 * kMiB + 1);
+  EXPECT_EQ(refused.error().room, 6 * kMiB);
   EXPECT_EQ(budget.taken(), 4 * kMiB);
-  EXPECT_TRUE(budget.take(5 * kMiB));
+  auto leased = budget.lease(5 * kMiB);
+  ASSERT_TRUE(leased.has_value());
+  MemoryLease lease = std::move(*leased);
+  EXPECT_EQ(lease.bytes(), 5 * kMiB);
   std::uint64_t left = 0;
-  EXPECT_EQ(budget.take_up_to(2 * kMiB, 3 * kMiB, &left), 0u);
+  EXPECT_EQ(lease.grow_up_to(2 * kMiB, 3 * kMiB, &left), 0u);
   EXPECT_EQ(left, kMiB);
-  EXPECT_EQ(budget.take_up_to(kMiB / 2, 3 * kMiB), kMiB);
-  EXPECT_FALSE(budget.take(1));
-  budget.give_back(3 * kMiB);
+  EXPECT_EQ(lease.grow_up_to(kMiB / 2, 3 * kMiB), kMiB);
+  const auto past = lease.grow(1);
+  ASSERT_FALSE(past.has_value());
+  EXPECT_EQ(past.error().wanted, 6 * kMiB + 1);
+  EXPECT_EQ(past.error().room, 6 * kMiB);
+  lease.shrink_to(3 * kMiB);
   EXPECT_EQ(budget.taken(), 7 * kMiB);
-  EXPECT_EQ(budget.take_up_to(1, kMiB), kMiB);
+  {
+    MemoryLease part = lease.split(2 * kMiB);
+    EXPECT_EQ(part.bytes(), 2 * kMiB);
+    EXPECT_EQ(lease.bytes(), kMiB);
+    EXPECT_EQ(budget.taken(), 7 * kMiB);
+  }
+  EXPECT_EQ(budget.taken(), 5 * kMiB);
+  ASSERT_TRUE(lease.grow(2 * kMiB).has_value());
+  EXPECT_EQ(budget.taken(), 7 * kMiB);
+  lease = MemoryLease();
+  EXPECT_EQ(budget.taken(), 4 * kMiB);
+}
+
+// A lease that outlives its budget gives back to nothing that is gone; one moved from holds
+// nothing.
+TEST(MemoryBudget, LeaseMayOutliveItsBudget) {
+  std::optional<MemoryBudget> budget(std::in_place, 10 * kMiB);
+  MemoryLease lease = *budget->lease(kMiB);
+  MemoryLease moved = std::move(lease);
+  EXPECT_EQ(lease.bytes(), 0u);
+  EXPECT_EQ(moved.bytes(), kMiB);
+  EXPECT_EQ(budget->taken(), kMiB);
+  budget.reset();
+  moved.shrink_to(0);
+  EXPECT_EQ(moved.bytes(), 0u);
 }
 
 // A tally takes a step beyond its count while the budget has it, then what the budget has left;
-// what it keeps outlives it, the rest goes back.
+// what it keeps is handed on as a lease, the rest goes back.
 TEST(MemoryTally, TakesAStepAheadAndNeverPastTheBudget) {
   MemoryBudget budget(kStep + 2 * kMiB);
+  MemoryLease kept;
   {
     MemoryTally tally(&budget);
     ASSERT_TRUE(tally.cover(kMiB));
@@ -42,7 +77,8 @@ TEST(MemoryTally, TakesAStepAheadAndNeverPastTheBudget) {
     EXPECT_EQ(tally.refusal().wanted, kStep + 2 * kMiB + 1);
     EXPECT_EQ(tally.refusal().room, kStep + 2 * kMiB);
     EXPECT_EQ(budget.taken(), kStep + 2 * kMiB);
-    tally.keep(kMiB);
+    kept = tally.keep(kMiB);
+    EXPECT_EQ(kept.bytes(), kMiB);
     EXPECT_EQ(budget.taken(), kMiB);
   }
   EXPECT_EQ(budget.taken(), kMiB);
@@ -51,9 +87,12 @@ TEST(MemoryTally, TakesAStepAheadAndNeverPastTheBudget) {
     ASSERT_TRUE(tally.cover(2 * kMiB));
   }
   EXPECT_EQ(budget.taken(), kMiB);
+  kept = MemoryLease();
+  EXPECT_EQ(budget.taken(), 0u);
 
   MemoryTally unlimited(nullptr);
   EXPECT_TRUE(unlimited.cover(UINT64_MAX));
+  EXPECT_EQ(unlimited.keep(kMiB).bytes(), 0u);
 }
 
 }  // namespace

@@ -57,5 +57,26 @@ TEST(Memory, PrefaultBacksEveryPageUnlessStopped) {
   prefault(nullptr, kSize, {});
 }
 
+// Only the whole pages inside the range go back; the bytes around them keep what they held.
+TEST(Memory, ReleasedPagesGoBackAndReadAsZeros) {
+  constexpr std::size_t kSize = std::size_t{8} << 20;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  void* map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* bytes = static_cast<unsigned char*>(map);
+  std::memset(bytes, 0x5a, kSize);
+  // From the middle of the first page to the middle of the last.
+  release_pages(bytes + page / 2, kSize - page);
+  EXPECT_EQ(resident_pages(map, kSize), 2u);
+  EXPECT_EQ(bytes[page - 1], 0x5a);
+  EXPECT_EQ(bytes[page], 0);
+  EXPECT_EQ(bytes[kSize - page - 1], 0);
+  EXPECT_EQ(bytes[kSize - page], 0x5a);
+  release_pages(bytes + 1, page - 2);  // no whole page inside: nothing goes
+  EXPECT_EQ(bytes[page - 1], 0x5a);
+  release_pages(nullptr, kSize);
+  munmap(map, kSize);
+}
+
 }  // namespace
 }  // namespace tessarovine::platform

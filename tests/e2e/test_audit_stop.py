@@ -1,6 +1,7 @@
 """An audit stopped in the real program: the window closed in the middle of a large copy, the
-program killed in the middle of one, and Cancel pressed while the analysis service has stopped
-answering. Driven through WebKitWebDriver under a display, like test_page.py.
+program killed in the middle of one, Cancel pressed and the window closed in the middle of a long
+decode, and Cancel pressed while the analysis service has stopped answering. Driven through
+WebKitWebDriver under a display, like test_page.py.
 """
 
 import os
@@ -12,6 +13,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_page import (AUDIT_BODY, AUDIT_LIMIT, DROP, FIGURE, PRESS, RECORD, Program,  # noqa: E402
@@ -168,6 +170,93 @@ class KilledDuringACopy(LargeCopy):
         self.assertEqual(os.listdir(self.program.downloads),
                          ["Large Model (tessarovine).pbix.partial"])
         self.assertEqual(os.path.getsize(self.source), self.LARGE)
+
+
+def write_slow_model(path, keys=8_000_000):
+    """A template that copies in a moment and takes the decoder seconds: its layout is one object
+    of `keys` distinct keys, in UTF-16 LE as Power BI writes it. The file comes to about 17 MB and
+    its decode to about 4 s in an optimised build, longer in the others."""
+    layout = "{" + ",".join(f'"k{i}":{i % 10}' for i in range(keys)) + "}"
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("Report/Layout", layout.encode("utf-16-le"))
+
+
+# Keeps every text the status line shows, with the page's time, in window.__timed.
+RECORD_TIMED = """
+const el = document.getElementById('pbix-status');
+const seen = window.__timed = [];
+new MutationObserver(() => seen.push([performance.now(), el.textContent]))
+  .observe(el, {childList: true, characterData: true, subtree: true});
+"""
+
+
+class LongDecode(unittest.TestCase):
+    """The slow model dropped on a fresh program, and its decode under way."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.models = tempfile.mkdtemp(prefix="tessarovine-decode-")
+        cls.source = os.path.join(cls.models, "Many Keys.pbit")
+        write_slow_model(cls.source)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.models, ignore_errors=True)
+
+    def setUp(self):
+        self.program = Program()
+
+    def tearDown(self):
+        try:
+            self.program.close()
+        except Exception:
+            pass  # the program is gone with its window, and the driver's session with it
+
+    def start_decode(self):
+        """Drops the model, waits for its verified copy, and gives the decode half a second to be
+        well under way: the steps between the copy and the decode take a moment."""
+        d = self.program.driver
+        d.execute(RECORD_TIMED)
+        d.execute(DROP, [self.source])
+        d.wait_for("return window.__timed.some(([, s]) => s.startsWith('Copy verified.'));",
+                   AUDIT_LIMIT)
+        time.sleep(0.5)
+
+
+class CancelDuringADecode(LongDecode):
+
+    def test_cancel_is_answered_within_two_seconds_and_keeps_no_copy(self):
+        d = self.program.driver
+        self.start_decode()
+        pressed = d.execute("return performance.now();")
+        self.assertEqual(d.execute(PRESS, "#pbix-stop"), "pressed")
+        d.wait_for("return document.getElementById('pbix-stop').hidden", AUDIT_LIMIT)
+
+        body = d.execute(AUDIT_BODY)
+        self.assertEqual((body["status"], body["statusClass"]), (CANCELLED, "status err"))
+        answered = next(t for t, s in d.execute("return window.__timed;") if s == CANCELLED)
+        self.assertLess((answered - pressed) / 1000, 2.0)
+        self.assertEqual(os.listdir(self.program.downloads), [])
+
+
+class WindowClosedDuringADecode(LongDecode):
+
+    def test_closing_the_window_ends_the_program_within_two_seconds(self):
+        d = self.program.driver
+        pid = program_pid(d)
+        self.start_decode()
+        closed = time.monotonic()
+        try:
+            d.execute("setTimeout(() => window.close(), 0); return true;")
+        except WebDriverError:
+            pass  # the close won the race with the script's answer
+        while not has_ended(pid) and time.monotonic() - closed < 30:
+            time.sleep(0.02)
+        took = time.monotonic() - closed
+
+        self.assertTrue(has_ended(pid), "the program still runs 30 s after its window closed")
+        self.assertLess(took, 2.0)
+        self.assertEqual(os.listdir(self.program.downloads), [])
 
 
 class CancelWhileTheServiceStalls(unittest.TestCase):

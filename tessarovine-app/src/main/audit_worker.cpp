@@ -153,15 +153,16 @@ void emit_event(shell::AppHandle app, std::string_view event, std::string payloa
 }
 
 // The working copy decoded from the bytes its verification read back and digested, so that it is
-// neither read nor hashed again; the bytes live only within this call.
-std::expected<pbix::AnalysisRequest, std::string> decode_copy(
-    const core::WorkingCopy& copy, std::optional<core::CopyBytes> bytes) {
+// neither read nor hashed again; the bytes live only within this call. A cancel stops the decode.
+std::expected<pbix::AnalysisRequest, std::string> decode_copy(const core::WorkingCopy& copy,
+                                                              std::optional<core::CopyBytes> bytes,
+                                                              const std::atomic<bool>& cancel) {
   if (!bytes) {
     return std::unexpected(
         fmt::format("the working copy at {} could not be read: not enough memory for its {} bytes",
                     copy.path, copy.bytes));
   }
-  auto request = pbix::decode_pbix(copy.path, bytes->span(), copy.sha256);
+  auto request = pbix::decode_pbix(copy.path, bytes->span(), copy.sha256, &cancel);
   if (!request) return std::unexpected(request.error().to_string());
   return std::move(*request);
 }
@@ -302,7 +303,7 @@ std::expected<AnalyzeResult, std::string> run_audit(shell::AppHandle app, Shared
   emit_event(app, "copy:done", to_json(*copy));
 
   if (cancelled_at(AuditStep::BeforeDecode)) return cancelled();
-  auto request = decode_copy(*copy, std::move(held->bytes));
+  auto request = decode_copy(*copy, std::move(held->bytes), cancel);
   if (!request) {
     if (cancel.load(std::memory_order_relaxed)) return cancelled();
     return std::unexpected(std::move(request.error()));

@@ -66,30 +66,34 @@ class Expression {
 
 // The model's bytes so far, counted before each piece is made: its texts, and three times each
 // element's own size (a vector holds up to twice its elements, and both blocks while it grows).
+// A cancel stops the count as a refusal would, before the piece is made.
 class ModelBytes {
  public:
-  explicit ModelBytes(platform::MemoryBudget* budget) : tally_(budget) {}
+  ModelBytes(platform::MemoryBudget* budget, const std::atomic<bool>* cancel)
+      : tally_(budget), cancel_(cancel) {}
 
   [[nodiscard]] bool count(std::size_t element, std::uint64_t texts) {
+    if (cancel_ && cancel_->load(std::memory_order_relaxed)) return false;
     bytes_ += 3 * std::uint64_t{element} + texts;
     return tally_.cover(bytes_);
   }
   [[nodiscard]] const platform::BudgetRefusal& refusal() const { return tally_.refusal(); }
-  void keep() { tally_.keep(bytes_); }
+  [[nodiscard]] platform::MemoryLease keep() { return tally_.keep(bytes_); }
 
  private:
   platform::MemoryTally tally_;
+  const std::atomic<bool>* cancel_;
   std::uint64_t bytes_ = 0;
 };
 
 }  // namespace
 
-std::expected<Model, platform::BudgetRefusal> model_from_schema(json::Node schema,
-                                                                platform::MemoryBudget* budget) {
+std::expected<ChargedModel, platform::BudgetRefusal> model_from_schema(
+    json::Node schema, platform::MemoryBudget* budget, const std::atomic<bool>* cancel) {
   Model model;
   const auto root = schema.find("model");
-  if (!root || !root->is_object()) return model;
-  ModelBytes counted(budget);
+  if (!root || !root->is_object()) return ChargedModel{};
+  ModelBytes counted(budget, cancel);
 
   for (json::Node t : items_of(*root, "tables")) {
     const std::string_view table_name = text_of(t, "name");
@@ -131,8 +135,7 @@ std::expected<Model, platform::BudgetRefusal> model_from_schema(json::Node schem
                                                .to_column = std::string(ends[3]),
                                                .is_active = flag_of(r, "isActive", true)});
   }
-  counted.keep();
-  return model;
+  return ChargedModel{{std::move(model)}, counted.keep()};
 }
 
 }  // namespace tessarovine::pbix

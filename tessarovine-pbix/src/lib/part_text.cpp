@@ -1,16 +1,15 @@
-// The text of an extracted entry. UTF-16 is decoded straight from the entry's bytes into one UTF-8
-// buffer, or in place: layouts run to tens of megabytes, so no list of units is made on the way.
+// The text of an extracted entry, a piece at a time. UTF-16 is decoded straight from the entry's
+// bytes into UTF-8, and valid UTF-8 is given where it stands: layouts run to hundreds of
+// megabytes, so no list of units is made on the way.
 
 #include "lib/part_text.hpp"
 
-#include <cstring>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
-#include "tessarovine/pbix/decoder.hpp"
-#include "tessarovine/platform/memory_budget.hpp"
 #include "tessarovine/platform/text.hpp"
 #include "tessarovine/platform/utf8.hpp"
 
@@ -51,21 +50,15 @@ bool ascii_block(const unsigned char*, char*) {
 }
 #endif
 
-// Converts the units from `i` on, writing UTF-8 at `w`. In place, where `w` writes over the units
-// themselves, it stops before a unit whose bytes could overtake input not yet read and returns
-// false; the caller goes on elsewhere from `i` and `w`. Blocks of ASCII, the bulk of every JSON
-// part, halve in size, so in practice it runs to the end.
-template <Order order, bool in_place>
-bool convert(const unsigned char* p, std::size_t count, std::size_t& i, char*& w) {
+// Converts the units from `i` up to `count`, writing UTF-8 at `w`. Blocks of ASCII, the bulk of
+// every JSON part, go sixteen units at a time.
+template <Order order>
+void convert(const unsigned char* p, std::size_t count, std::size_t& i, char*& w) {
   while (i < count) {
     if (i + kBlock <= count && ascii_block<order>(p + 2 * i, w)) {
       w += kBlock;
       i += kBlock;
       continue;
-    }
-    if constexpr (in_place) {
-      // One unit gives at most 3 bytes for its 2; a pair gives 4 for its 4.
-      if (w + 3 > reinterpret_cast<const char*>(p + 2 * i + 2)) return false;
     }
     char16_t u = unit_at<order>(p + 2 * i);
     ++i;
@@ -80,132 +73,179 @@ bool convert(const unsigned char* p, std::size_t count, std::size_t& i, char*& w
       w = utf8::encode(w, u);
     }
   }
-  return true;
 }
 
-// The most bytes utf16_to_utf8 allocates for `count` units from `i` on after `done` bytes: a unit
-// gives at most 3 bytes; a surrogate pair's two units give 4.
-std::size_t utf8_room(std::size_t done, std::size_t count, std::size_t i) {
-  return done + (count - i) * 3;
-}
-
-// Appends the UTF-8 of the units from `i` on to the `done` bytes already at `prefix`.
-template <Order order>
-std::string utf16_to_utf8(const char* prefix, std::size_t done, const unsigned char* p,
-                          std::size_t count, std::size_t i) {
-  std::string out;
-  out.resize_and_overwrite(utf8_room(done, count, i), [&](char* begin, std::size_t) {
-    if (done > 0) std::memcpy(begin, prefix, done);
-    char* w = begin + done;
-    convert<order, false>(p, count, i, w);
-    return static_cast<std::size_t>(w - begin);
-  });
-  return out;
-}
-
-enum class Encoding { Utf8, Utf16Le, Utf16Be };
+using Encoding = PartTextDecoder::Encoding;
 
 struct Detected {
   Encoding encoding;
   std::size_t mark;  // bytes of the byte-order mark to skip
 };
 
-Detected detect(std::span<const std::byte> bytes) {
-  if (bytes.size() >= 2) {
-    auto b0 = static_cast<unsigned char>(bytes[0]);
-    auto b1 = static_cast<unsigned char>(bytes[1]);
-    if (b0 == 0xFF && b1 == 0xFE) return {Encoding::Utf16Le, 2};
-    if (b0 == 0xFE && b1 == 0xFF) return {Encoding::Utf16Be, 2};
-    if (b0 != 0 && b1 == 0) return {Encoding::Utf16Le, 0};
-    if (b0 == 0 && b1 != 0) return {Encoding::Utf16Be, 0};
-  }
+Detected detect(std::byte first, std::byte second) {
+  const auto b0 = static_cast<unsigned char>(first);
+  const auto b1 = static_cast<unsigned char>(second);
+  if (b0 == 0xFF && b1 == 0xFE) return {Encoding::Utf16Le, 2};
+  if (b0 == 0xFE && b1 == 0xFF) return {Encoding::Utf16Be, 2};
+  if (b0 != 0 && b1 == 0) return {Encoding::Utf16Le, 0};
+  if (b0 == 0 && b1 != 0) return {Encoding::Utf16Be, 0};
   return {Encoding::Utf8, 0};
 }
 
-// Makes a spill with `make`, its `room` bytes taken from the budget first; once it is made,
-// those beyond its size go back. Without them to spare nothing is made.
-template <typename Make>
-std::expected<std::string_view, platform::BudgetRefusal> spill_into(std::string& spill,
-                                                                    std::uint64_t room,
-                                                                    platform::MemoryBudget* budget,
-                                                                    Make make) {
-  std::uint64_t left = 0;
-  if (budget && !budget->take(room, &left)) {
-    return std::unexpected(platform::BudgetRefusal{.wanted = room, .room = left});
+// Where the bytes stop being whole characters: before the last character when the end cuts it
+// short. Cut there, before a byte that no character continues, the bytes read the same apart as
+// together.
+std::size_t whole_characters(std::string_view bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const std::size_t k = bytes.size() - back;
+    if (utf8::is_continuation(bytes[k])) continue;
+    const utf8::Sequence s = utf8::sequence_at(bytes, k);
+    return !s.valid && k + s.length == bytes.size() ? k : bytes.size();
   }
-  spill = make();
-  if (budget) budget->give_back(room - spill.size());
-  return spill;
-}
-
-template <Order order>
-std::expected<std::string_view, platform::BudgetRefusal> utf16_in_place(
-    std::span<std::byte> bytes, std::size_t mark, std::string& spill,
-    platform::MemoryBudget* budget) {
-  char* base = reinterpret_cast<char*>(bytes.data());
-  const auto* p = reinterpret_cast<const unsigned char*>(base + mark);
-  const std::size_t count = (bytes.size() - mark) / 2;
-  std::size_t i = 0;
-  char* w = base;
-  if (convert<order, true>(p, count, i, w)) {
-    return std::string_view(base, static_cast<std::size_t>(w - base));
-  }
-  const auto done = static_cast<std::size_t>(w - base);
-  return spill_into(spill, utf8_room(done, count, i), budget,
-                    [&] { return utf16_to_utf8<order>(base, done, p, count, i); });
+  return bytes.size();
 }
 
 std::string_view as_chars(std::span<const std::byte> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The most bytes decode_part_text allocates: three for each UTF-8 byte, or for each pair of UTF-16
-// bytes.
-std::uint64_t text_room(std::span<const std::byte> bytes) {
-  const auto [encoding, mark] = detect(bytes);
-  return encoding == Encoding::Utf8 ? 3 * std::uint64_t{bytes.size()}
-                                    : utf8_room(0, (bytes.size() - mark) / 2, 0);
-}
-
 }  // namespace
 
 std::string decode_part_text(std::span<const std::byte> bytes) {
-  auto [encoding, mark] = detect(bytes);
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data()) + mark;
-  const std::size_t count = (bytes.size() - mark) / 2;
-  switch (encoding) {
-    case Encoding::Utf16Le:
-      return utf16_to_utf8<Order::Little>(nullptr, 0, p, count, 0);
-    case Encoding::Utf16Be:
-      return utf16_to_utf8<Order::Big>(nullptr, 0, p, count, 0);
-    case Encoding::Utf8:
-      break;
-  }
-  return platform::lossy_utf8(as_chars(bytes));
+  PartTextDecoder decoder;
+  std::string text(decoder.next(bytes));
+  text += decoder.finish();
+  return text;
 }
 
-std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_in_place(
-    std::span<std::byte> bytes, std::string& spill, platform::MemoryBudget* budget) {
-  auto [encoding, mark] = detect(bytes);
-  switch (encoding) {
-    case Encoding::Utf16Le:
-      return utf16_in_place<Order::Little>(bytes, mark, spill, budget);
-    case Encoding::Utf16Be:
-      return utf16_in_place<Order::Big>(bytes, mark, spill, budget);
-    case Encoding::Utf8:
-      break;
-  }
-  if (utf8::is_valid(as_chars(bytes))) return as_chars(bytes);
-  return spill_into(spill, text_room(bytes), budget,
-                    [&] { return platform::lossy_utf8(as_chars(bytes)); });
+std::uint64_t text_bytes_for(std::span<const std::byte> first, std::uint64_t content_bytes) {
+  const bool utf16 = first.size() >= 2 && detect(first[0], first[1]).encoding != Encoding::Utf8;
+  return utf16 ? content_bytes / 2 * 3 : content_bytes;
 }
 
-std::expected<std::string_view, platform::BudgetRefusal> decode_part_text_or_view(
-    std::span<const std::byte> bytes, std::string& spill, platform::MemoryBudget* budget) {
-  if (detect(bytes).encoding == Encoding::Utf8 && utf8::is_valid(as_chars(bytes))) {
-    return as_chars(bytes);
+std::string_view PartTextDecoder::next(std::span<const std::byte> piece) {
+  if (encoding_ == Encoding::Unknown) {
+    if (held_size_ + piece.size() < 2) {
+      hold(piece);
+      return {};
+    }
+    const std::byte first = held_size_ > 0 ? held_[0] : piece[0];
+    const std::byte second = held_size_ > 0 ? piece[0] : piece[1];
+    const Detected detected = detect(first, second);
+    encoding_ = detected.encoding;
+    if (detected.mark > 0) {
+      piece = piece.subspan(detected.mark - held_size_);
+      held_size_ = 0;
+    }
   }
-  return spill_into(spill, text_room(bytes), budget, [&] { return decode_part_text(bytes); });
+  switch (encoding_) {
+    case Encoding::Utf16Le:
+      return next_utf16<true>(piece);
+    case Encoding::Utf16Be:
+      return next_utf16<false>(piece);
+    case Encoding::Utf8:
+    case Encoding::Unknown:
+      break;
+  }
+  return next_utf8(piece);
+}
+
+std::string_view PartTextDecoder::finish() {
+  const bool utf16 = encoding_ == Encoding::Utf16Le || encoding_ == Encoding::Utf16Be;
+  if (utf16) {
+    // A high surrogate the text ended on is unpaired; an odd last byte is no unit.
+    text_ = held_size_ >= 2 ? std::string(utf8::kReplacement) : std::string();
+  } else {
+    text_ = platform::lossy_utf8(as_chars({held_.data(), held_size_}));
+  }
+  held_size_ = 0;
+  return text_;
+}
+
+void PartTextDecoder::hold(std::span<const std::byte> bytes) {
+  for (const std::byte b : bytes) held_[held_size_++] = b;
+}
+
+// The units of the held bytes and the piece: a high surrogate held from the last piece (its two
+// bytes first), then an odd byte that the piece's first byte makes a unit.
+template <bool little>
+std::string_view PartTextDecoder::next_utf16(std::span<const std::byte> piece) {
+  constexpr Order order = little ? Order::Little : Order::Big;
+  const auto* p = reinterpret_cast<const unsigned char*>(piece.data());
+  const std::size_t size = piece.size();
+  const auto* held = reinterpret_cast<const unsigned char*>(held_.data());
+  std::optional<char16_t> high;  // waiting for the unit after it
+  if (held_size_ >= 2) high = unit_at<order>(held);
+  std::optional<unsigned char> odd;
+  if (held_size_ % 2 == 1) odd = held[held_size_ - 1];
+  held_size_ = 0;
+
+  std::size_t at = 0;  // bytes of the piece taken
+  text_.resize_and_overwrite(3 * (size / 2 + 2), [&](char* out, std::size_t) {
+    char* w = out;
+    // One unit where the pieces meet: it completes a waiting high surrogate, or waits itself.
+    const auto meet = [&](char16_t u) {
+      if (high) {
+        const char16_t waiting = *high;
+        high.reset();
+        if (utf8::is_low_surrogate(u)) {
+          w = utf8::encode(w, utf8::from_surrogates(waiting, u));
+          return;
+        }
+        w = utf8::encode(w, utf8::kReplacementCharacter);
+      }
+      if (utf8::is_high_surrogate(u)) {
+        high = u;
+      } else {
+        w = utf8::encode(w, utf8::is_surrogate(u) ? utf8::kReplacementCharacter : char32_t{u});
+      }
+    };
+    if (odd && size > 0) {
+      const unsigned char unit[2] = {*odd, p[0]};
+      odd.reset();
+      at = 1;
+      meet(unit_at<order>(unit));
+    }
+    while (high && size - at >= 2) {
+      meet(unit_at<order>(p + at));
+      at += 2;
+    }
+    if (odd) return static_cast<std::size_t>(w - out);  // an empty piece
+    // The rest a whole unit at a time; a high surrogate at its end waits for the next piece.
+    std::size_t count = (size - at) / 2;
+    if (!high && count > 0 && utf8::is_high_surrogate(unit_at<order>(p + at + 2 * (count - 1)))) {
+      high = unit_at<order>(p + at + 2 * (count - 1));
+      --count;
+    }
+    std::size_t i = 0;
+    convert<order>(p + at, count, i, w);
+    if ((size - at) % 2 == 1) odd = p[size - 1];
+    return static_cast<std::size_t>(w - out);
+  });
+  if (high) {
+    const auto u = static_cast<unsigned>(*high);
+    held_[0] = static_cast<std::byte>(little ? u & 0xFF : u >> 8);
+    held_[1] = static_cast<std::byte>(little ? u >> 8 : u & 0xFF);
+    held_size_ = 2;
+  }
+  if (odd) held_[held_size_++] = static_cast<std::byte>(*odd);
+  return text_;
+}
+
+std::string_view PartTextDecoder::next_utf8(std::span<const std::byte> piece) {
+  std::string_view bytes = as_chars(piece);
+  if (held_size_ > 0) {
+    joined_.assign(as_chars({held_.data(), held_size_}));
+    joined_ += bytes;
+    bytes = joined_;
+    held_size_ = 0;
+  }
+  const std::size_t whole = whole_characters(bytes);
+  hold(std::as_bytes(std::span(bytes.substr(whole))));
+  const std::string_view head = bytes.substr(0, whole);
+  if (utf8::is_valid(head)) return head;
+  text_ = platform::lossy_utf8(head);
+  return text_;
 }
 
 }  // namespace tessarovine::pbix

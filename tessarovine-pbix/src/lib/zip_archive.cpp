@@ -1,6 +1,9 @@
 #include "lib/zip_archive.hpp"
 
 #include <libdeflate.h>
+// zlib's own switch: its input pointers are to const bytes.
+#define ZLIB_CONST
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -36,6 +39,9 @@ constexpr std::uint16_t kFlagUtf8 = 0x0800;
 constexpr std::uint16_t kZip64ExtraId = 0x0001;
 constexpr std::uint16_t kStored = 0;
 constexpr std::uint16_t kDeflated = 8;
+
+// A buffer inflated whole gives back its memory behind the reading in whole huge pages.
+constexpr std::uintptr_t kReleaseStep = std::uintptr_t{2} << 20;
 
 // Deflate encodes at most 258 bytes in one length code of at least 2 bits: no stream inflates to
 // more than 1032 times its size (plus the few bytes of a final block).
@@ -211,21 +217,6 @@ void mark_overlaps(const Reader& r, std::vector<Entry>& entries) {
 
 }  // namespace
 
-// malloc(0) may give null; one byte more keeps "empty" meaning "no memory".
-Buffer::Buffer(std::size_t size) : data_(static_cast<std::byte*>(std::malloc(size + 1))) {
-  // Extracted parts run to tens of megabytes, written once front to back.
-  platform::prefer_huge_pages(data_.get(), size + 1);
-}
-
-void Buffer::shrink(std::size_t size) {
-  if (void* p = std::realloc(data_.get(), size + 1)) {
-    (void)data_.release();
-    data_.reset(static_cast<std::byte*>(p));
-  }
-}
-
-void Buffer::Free::operator()(std::byte* p) const { std::free(p); }
-
 std::expected<Archive, std::string> Archive::open(std::span<const std::byte> bytes) {
   Reader r(bytes);
   auto dir = read_directory(r);
@@ -305,55 +296,201 @@ std::expected<OpenEntry, std::string> Archive::open_entry(std::size_t index) con
   return OpenEntry{&e, r.sub(data, e.compressed_size)};
 }
 
-std::expected<Content, std::string> Archive::read(const OpenEntry& open) {
-  const Entry& e = *open.entry;
-  Content content;
-  if (e.method == kStored) {
-    content.bytes = open.data;
-  } else if (e.method == kDeflated) {
-    std::uint64_t declared = e.uncompressed_size;
-    if (declared > open.data.size() * kMaxDeflateRatio + kDeflateSlack) {
-      return std::unexpected(
-          fmt::format("{} declares {} bytes, more than its {} compressed bytes can inflate to",
-                      e.name, declared, open.data.size()));
-    }
-    if (declared > std::numeric_limits<std::size_t>::max()) {
-      return std::unexpected(
-          fmt::format("{} declares {} bytes, too many to hold", e.name, declared));
-    }
-    content.owned = Buffer(static_cast<std::size_t>(declared));
-    if (!content.owned) {
-      return std::unexpected(fmt::format(
-          "{} is too large to decode: not enough memory for its {} bytes", e.name, declared));
-    }
-    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
-        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-    if (!inflater) {
-      return std::unexpected(
-          fmt::format("{} is too large to decode: not enough memory to inflate it", e.name));
-    }
-    std::size_t actual = 0;
-    auto result = libdeflate_deflate_decompress(inflater.get(), open.data.data(), open.data.size(),
-                                                content.owned.data(),
-                                                static_cast<std::size_t>(declared), &actual);
-    if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
-      return std::unexpected(
-          fmt::format("{} inflates to more than its declared {} bytes", e.name, declared));
-    }
-    if (result != LIBDEFLATE_SUCCESS) {
-      return std::unexpected(fmt::format("{}: invalid deflate data", e.name));
-    }
-    content.bytes = {content.owned.data(), actual};
-  } else {
-    return std::unexpected(
-        fmt::format("{}: compression method {} is not supported", e.name, e.method));
+// The content's three ways of being read, each giving its pieces and the CRC-32 of all of them.
+struct ContentReader::State {
+  State(const OpenEntry& open, std::optional<platform::MemoryLease> lease)
+      : entry(*open.entry), data(open.data), buffer_lease(std::move(lease)) {}
+  ~State() {
+    if (stream) inflateEnd(&*stream);
   }
-  std::uint32_t crc = libdeflate_crc32(0, content.bytes.data(), content.bytes.size());
-  if (crc != e.crc32) {
+
+  // The check that ends every way: the pieces were read whole, their CRC-32 is the recorded one.
+  std::expected<void, std::string> check_crc() const {
+    if (crc == entry.crc32) return {};
     return std::unexpected(fmt::format("{}: CRC-32 mismatch (recorded {:08x}, computed {:08x})",
-                                       e.name, e.crc32, crc));
+                                       entry.name, entry.crc32, crc));
   }
-  return content;
+
+  std::expected<std::optional<std::span<const std::byte>>, std::string> stored();
+  std::expected<std::optional<std::span<const std::byte>>, std::string> from_buffer();
+  std::expected<std::optional<std::span<const std::byte>>, std::string> piecewise();
+  std::expected<void, std::string> inflate_whole();
+  void release_before(std::size_t end);
+
+  const Entry& entry;
+  std::span<const std::byte> data;
+  std::optional<platform::MemoryLease> buffer_lease;
+  std::uint32_t crc = 0;
+  std::size_t at = 0;  // content bytes given: of `data`, of the buffer, or inflated
+  bool done = false;
+  std::optional<std::string> error;
+
+  // Inflated whole: the buffer, the bytes in it, and where its memory was given back up to.
+  struct Free {
+    void operator()(std::byte* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::byte, Free> buffer;
+  std::size_t inflated = 0;
+  std::uintptr_t released_to = 0;
+
+  // Inflated a piece at a time.
+  std::optional<z_stream> stream;
+  std::unique_ptr<std::byte[]> window;
+};
+
+std::expected<std::optional<std::span<const std::byte>>, std::string>
+ContentReader::State::stored() {
+  if (done) return std::nullopt;
+  const auto piece = data.subspan(at, std::min(kPieceBytes, data.size() - at));
+  at += piece.size();
+  crc = libdeflate_crc32(crc, piece.data(), piece.size());
+  if (at == data.size()) {
+    done = true;
+    if (auto checked = check_crc(); !checked) return std::unexpected(checked.error());
+  }
+  if (piece.empty()) return std::nullopt;
+  return piece;
+}
+
+std::expected<void, std::string> ContentReader::State::inflate_whole() {
+  const std::uint64_t declared = entry.uncompressed_size;
+  if (declared > std::numeric_limits<std::size_t>::max() - 1) {
+    return std::unexpected(
+        fmt::format("{} declares {} bytes, too many to hold", entry.name, declared));
+  }
+  const auto size = static_cast<std::size_t>(declared);
+  // malloc(0) may give null; one byte more keeps "empty" meaning "no memory".
+  buffer.reset(static_cast<std::byte*>(std::malloc(size + 1)));
+  if (!buffer) {
+    return std::unexpected(fmt::format(
+        "{} is too large to decode: not enough memory for its {} bytes", entry.name, declared));
+  }
+  // Written once front to back, then read once front to back and given back behind the reading.
+  platform::prefer_huge_pages(buffer.get(), size + 1);
+  released_to =
+      (reinterpret_cast<std::uintptr_t>(buffer.get()) + kReleaseStep - 1) & ~(kReleaseStep - 1);
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!inflater) {
+    return std::unexpected(
+        fmt::format("{} is too large to decode: not enough memory to inflate it", entry.name));
+  }
+  const auto result = libdeflate_deflate_decompress(inflater.get(), data.data(), data.size(),
+                                                    buffer.get(), size, &inflated);
+  if (result == LIBDEFLATE_INSUFFICIENT_SPACE) {
+    return std::unexpected(
+        fmt::format("{} inflates to more than its declared {} bytes", entry.name, declared));
+  }
+  if (result != LIBDEFLATE_SUCCESS) {
+    return std::unexpected(fmt::format("{}: invalid deflate data", entry.name));
+  }
+  // The pages past what it inflated to were never touched.
+  buffer_lease->shrink_to(inflated);
+  crc = libdeflate_crc32(0, buffer.get(), inflated);
+  return check_crc();
+}
+
+// Gives back the whole huge pages of the buffer before `end`, which were read.
+void ContentReader::State::release_before(std::size_t end) {
+  const std::uintptr_t to =
+      (reinterpret_cast<std::uintptr_t>(buffer.get()) + end) & ~(kReleaseStep - 1);
+  if (to <= released_to) return;
+  platform::release_pages(reinterpret_cast<void*>(released_to), to - released_to);
+  buffer_lease->shrink_to(buffer_lease->bytes() -
+                          std::min<std::uint64_t>(buffer_lease->bytes(), to - released_to));
+  released_to = to;
+}
+
+std::expected<std::optional<std::span<const std::byte>>, std::string>
+ContentReader::State::from_buffer() {
+  if (!buffer) {
+    if (auto whole = inflate_whole(); !whole) return std::unexpected(whole.error());
+  }
+  release_before(at);
+  if (at == inflated) return std::nullopt;
+  const std::span<const std::byte> piece(buffer.get() + at, std::min(kPieceBytes, inflated - at));
+  at += piece.size();
+  return piece;
+}
+
+std::expected<std::optional<std::span<const std::byte>>, std::string>
+ContentReader::State::piecewise() {
+  if (!stream) {
+    stream.emplace();
+    if (inflateInit2(&*stream, -MAX_WBITS) != Z_OK) {
+      stream.reset();
+      return std::unexpected(
+          fmt::format("{} is too large to decode: not enough memory to inflate it", entry.name));
+    }
+    window = std::make_unique_for_overwrite<std::byte[]>(kPieceBytes);
+  }
+  if (done) return std::nullopt;
+  z_stream& z = *stream;
+  const std::uint64_t declared = entry.uncompressed_size;
+  // Room for one byte past the declared size, to see a stream that inflates beyond it.
+  const std::uint64_t allowed = declared - at + 1;
+  z.next_out = reinterpret_cast<Bytef*>(window.get());
+  z.avail_out = static_cast<uInt>(std::min<std::uint64_t>(kPieceBytes, allowed));
+  int result = Z_OK;
+  while (z.avail_out > 0 && result == Z_OK) {
+    // The compressed bytes, as many at a time as zlib counts.
+    if (z.avail_in == 0 && z.total_in < data.size()) {
+      z.next_in = reinterpret_cast<const Bytef*>(data.data() + z.total_in);
+      z.avail_in = static_cast<uInt>(
+          std::min<std::uint64_t>(data.size() - z.total_in, std::numeric_limits<uInt>::max()));
+    }
+    result = inflate(&z, Z_NO_FLUSH);
+    // No input left before the stream's end: it was cut short.
+    if (result == Z_BUF_ERROR) result = Z_DATA_ERROR;
+  }
+  if (result == Z_MEM_ERROR) {
+    return std::unexpected(
+        fmt::format("{} is too large to decode: not enough memory to inflate it", entry.name));
+  }
+  if (result != Z_OK && result != Z_STREAM_END) {
+    return std::unexpected(fmt::format("{}: invalid deflate data", entry.name));
+  }
+  const std::size_t produced =
+      static_cast<std::size_t>(reinterpret_cast<std::byte*>(z.next_out) - window.get());
+  if (produced >= allowed) {
+    return std::unexpected(
+        fmt::format("{} inflates to more than its declared {} bytes", entry.name, declared));
+  }
+  at += produced;
+  crc = libdeflate_crc32(crc, window.get(), produced);
+  if (result == Z_STREAM_END) {
+    done = true;
+    if (auto checked = check_crc(); !checked) return std::unexpected(checked.error());
+  }
+  if (produced == 0) return std::nullopt;
+  return std::span<const std::byte>(window.get(), produced);
+}
+
+ContentReader::ContentReader(const OpenEntry& open,
+                             std::optional<platform::MemoryLease> buffer_lease)
+    : state_(std::make_unique<State>(open, std::move(buffer_lease))) {}
+
+ContentReader::~ContentReader() = default;
+
+std::expected<std::optional<std::span<const std::byte>>, std::string> ContentReader::next() {
+  State& s = *state_;
+  if (s.error) return std::unexpected(*s.error);
+  const Entry& e = s.entry;
+  std::expected<std::optional<std::span<const std::byte>>, std::string> piece;
+  if (e.method == kStored) {
+    piece = s.stored();
+  } else if (e.method != kDeflated) {
+    piece = std::unexpected(
+        fmt::format("{}: compression method {} is not supported", e.name, e.method));
+  } else if (e.uncompressed_size > s.data.size() * kMaxDeflateRatio + kDeflateSlack) {
+    piece = std::unexpected(
+        fmt::format("{} declares {} bytes, more than its {} compressed bytes can inflate to",
+                    e.name, e.uncompressed_size, s.data.size()));
+  } else {
+    piece = s.buffer_lease ? s.from_buffer() : s.piecewise();
+  }
+  if (!piece) s.error = piece.error();
+  return piece;
 }
 
 }  // namespace tessarovine::pbix::zip

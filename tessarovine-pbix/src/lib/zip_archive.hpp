@@ -2,7 +2,8 @@
 // A ZIP reader over a buffer in memory. It reads the central directory itself (end record, Zip64
 // end record, entries) so that names come from the central directory's own bytes: UTF-8 with
 // replacement when the language-encoding flag is set, code page 437 otherwise, and no extra field
-// ever renames an entry. Entry data is inflated whole with libdeflate.
+// ever renames an entry. Entry data is inflated whole with libdeflate, or a piece at a time with
+// zlib.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+#include "tessarovine/platform/memory_budget.hpp"
 
 namespace tessarovine::pbix::zip {
 
@@ -28,13 +31,13 @@ struct Entry {
   // Another entry whose local header or data shares bytes with this one's, if any.
   std::optional<std::size_t> overlaps;
 
-  // The bytes its content takes in memory once read: the declared size of a deflated entry (its
-  // buffer), the data itself of a stored one.
+  // The bytes of its content: the declared size of a deflated entry, the data itself of a
+  // stored one.
   [[nodiscard]] std::uint64_t content_bytes() const {
     return method == 0 ? compressed_size : uncompressed_size;
   }
-  // The bytes its content takes in memory beyond the archive's own: the buffer of a deflated
-  // entry, nothing for a stored one.
+  // The bytes its content takes in memory beyond the archive's own when it is held whole: the
+  // buffer of a deflated entry, nothing for a stored one.
   [[nodiscard]] std::uint64_t inflated_bytes() const { return method == 0 ? 0 : uncompressed_size; }
 };
 
@@ -42,31 +45,6 @@ struct Entry {
 struct OpenEntry {
   const Entry* entry = nullptr;
   std::span<const std::byte> data;
-};
-
-// A buffer from the C heap, so that its owner can give back its unused end with `shrink`.
-class Buffer {
- public:
-  Buffer() = default;
-  // Empty when the memory cannot be had.
-  explicit Buffer(std::size_t size);
-
-  [[nodiscard]] std::byte* data() const { return data_.get(); }
-  [[nodiscard]] explicit operator bool() const { return data_ != nullptr; }
-  // Keeps the first `size` bytes and releases the rest.
-  void shrink(std::size_t size);
-
- private:
-  struct Free {
-    void operator()(std::byte* p) const;
-  };
-  std::unique_ptr<std::byte, Free> data_;
-};
-
-// An entry's content: a view into the archive for a stored entry, into `owned` otherwise.
-struct Content {
-  Buffer owned;
-  std::span<const std::byte> bytes;
 };
 
 class Archive {
@@ -83,18 +61,37 @@ class Archive {
   // entry's local header and data.
   [[nodiscard]] std::expected<OpenEntry, std::string> open_entry(std::size_t index) const;
 
-  // The whole content of an opened entry with its CRC-32 checked. A deflated entry is inflated
-  // into a buffer of its declared size, which must not exceed what its compressed bytes could
-  // ever inflate to. When that buffer cannot be had the text says "{name} is too large to
-  // decode: …".
-  [[nodiscard]] static std::expected<Content, std::string> read(const OpenEntry& open);
-
  private:
   Archive(std::span<const std::byte> bytes, std::vector<Entry> entries)
       : bytes_(bytes), entries_(std::move(entries)) {}
 
   std::span<const std::byte> bytes_;
   std::vector<Entry> entries_;
+};
+
+// An opened entry's content, read front to back in pieces of at most kPieceBytes, its CRC-32
+// checked as the last one is read. A stored entry's pieces are its bytes where they stand in the
+// archive. A deflated entry is inflated whole into a buffer of its declared size when it is given
+// the lease of that size, which the buffer holds, giving back memory and lease for the pieces
+// read as it goes; otherwise it is inflated a piece at a time. Either way its declared size must
+// not exceed what its compressed bytes could ever inflate to, and it must not inflate to more.
+// When a buffer cannot be had the text says "{name} is too large to decode: …".
+class ContentReader {
+ public:
+  static constexpr std::size_t kPieceBytes = std::size_t{256} << 10;
+
+  ContentReader(const OpenEntry& open, std::optional<platform::MemoryLease> buffer_lease);
+  ~ContentReader();
+  ContentReader(const ContentReader&) = delete;
+  ContentReader& operator=(const ContentReader&) = delete;
+
+  // The next piece, valid until the next call; none once the content has been read whole and its
+  // CRC-32 found right; or why it cannot be read, after which nothing more is read.
+  [[nodiscard]] std::expected<std::optional<std::span<const std::byte>>, std::string> next();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 }  // namespace tessarovine::pbix::zip

@@ -1,5 +1,6 @@
 #include "tessarovine/pbix/testing/hostile_files.hpp"
 
+#include "tessarovine/pbix/testing/scaled_template.hpp"
 #include "tessarovine/pbix/testing/zip_writer.hpp"
 
 namespace tessarovine::pbix::testing {
@@ -81,13 +82,13 @@ std::vector<HostileFile> hostile_files() {
                    with_layout_and_schema(half_199),
                    "is too large to decode: its tree would take more than"});
 
-  // Two parts of 510 MB at 199 times their compressed size: their texts alone would pass the
-  // bound of a 5 MB file, so nothing is inflated.
+  // Two parts of 510 MB at 199 times their compressed size, more than the bound of a 5 MB file
+  // lets the decode hold: they are inflated a piece at a time, and their trees pass the bound.
   const RepeatStream large_199 = zeros_at_199(255'000'000);
   files.push_back({"value-dense-parts-of-510-mb",
                    "a layout and a schema of 255 M zeros each at 199 times their compressed size",
                    with_layout_and_schema(large_199),
-                   "io: Report/Layout is too large to decode: its text would"});
+                   "is too large to decode: its tree would take more than"});
 
   // A schema of 1.5 million columns, two bytes of text and one word of tree each, whose model
   // would take a hundred times that.
@@ -149,6 +150,16 @@ std::vector<HostileFile> hostile_files() {
   deeper.add("Report/Layout", "[" + under + "]");
   files.push_back({"nested-128-levels", "a layout nested 128 levels, at the limit", deeper.finish(),
                    "Report/Layout was not valid JSON: nesting too deep"});
+
+  // A real template's shape with its tables repeated until its schema's text comes to hundreds
+  // of megabytes, 37.7 times its file like the real one's: more than the bound lets the decode
+  // hold at once, so it is inflated, turned into text and parsed a piece at a time, and decodes.
+  for (const std::size_t times : {1000, 1150}) {
+    ScaledTemplate scaled = scaled_template(times);
+    files.push_back({"template-tables-" + std::to_string(times) + "-times",
+                     "a template with its tables " + std::to_string(times) + " times over",
+                     std::move(scaled.zip), "", scaled.layout_text_bytes});
+  }
   return files;
 }
 

@@ -66,27 +66,31 @@ class TapeBuilder {
   static constexpr std::size_t max_string_size = std::numeric_limits<std::size_t>::max();
   static constexpr std::size_t max_key_size = std::numeric_limits<std::size_t>::max();
 
-  // A text of n bytes has at most n / 2 + 1 words (each takes at least two bytes of text, but a
-  // lone scalar), and strings no longer than the text; room for both is reserved at once, so the
-  // blocks never move while they fill (a move would hold the old block and its copy at once).
-  // Only what is written costs memory, and the budget counts it before it is written.
-  TapeBuilder(std::string_view text, const ParseOptions& options)
+  TapeBuilder(std::size_t most_bytes, const ParseOptions& options)
       : tally_(options.budget),
         keep_repeated_keys_(options.keep_repeated_keys),
-        blocks_(std::make_unique<Document::Blocks>()) {
-    blocks_->words.reserve(text.size() / 2 + 1);
-    blocks_->strings.reserve(text.size());
-  }
+        most_bytes_(most_bytes),
+        blocks_(std::make_unique<Document::Blocks>()) {}
 
-  // The finished tree, whose bytes stay taken from the budget.
+  // The finished tree, which holds its bytes' lease.
   std::unique_ptr<Document::Blocks> take() {
     blocks_->words.shrink();
     blocks_->strings.shrink();
-    tally_.keep(blocks_->words.size() * sizeof(std::uint64_t) + blocks_->strings.size());
+    blocks_->lease =
+        tally_.keep(blocks_->words.size() * sizeof(std::uint64_t) + blocks_->strings.size());
     return std::move(blocks_);
   }
 
-  bool on_document_begin(bj::error_code&) { return true; }
+  // A text of n bytes has at most n / 2 + 1 words (each takes at least two bytes of text, but a
+  // lone scalar), and strings no longer than the text; room for both is reserved at once for the
+  // most the text may come to, so the blocks never move while they fill (a move would hold the
+  // old block and its copy at once). Only what is written costs memory, and the budget counts it
+  // before it is written.
+  bool on_document_begin(bj::error_code&) {
+    blocks_->words.reserve(most_bytes_ / 2 + 1);
+    blocks_->strings.reserve(most_bytes_);
+    return true;
+  }
   bool on_document_end(bj::error_code&) { return true; }
 
   bool on_array_begin(bj::error_code&) {
@@ -375,6 +379,7 @@ class TapeBuilder {
   // First, so that it gives back its bytes only once the memory it counted is gone.
   MemoryTally tally_;
   bool keep_repeated_keys_;
+  std::size_t most_bytes_;
   std::unique_ptr<Document::Blocks> blocks_;
   std::vector<Frame> frames_;  // frames_[0, depth_) are open; the rest keep their memory
   std::size_t depth_ = 0;
@@ -396,38 +401,107 @@ std::string message_of(const bj::error_code& ec) {
   return ec.message();
 }
 
-ParseError error_at(std::string_view text, std::size_t offset, std::string message) {
-  const TextPosition at = position_of(text, offset);
-  return ParseError{std::move(message), at.line, at.column};
+bj::parse_options boost_options(const ParseOptions& options) {
+  bj::parse_options boost;
+  // Boost admits max_depth levels; ours names the first level refused.
+  boost.max_depth = options.max_depth > 0 ? options.max_depth - 1 : 0;
+  return boost;
 }
 
 }  // namespace
 
-std::expected<Document, ParseError> parse_document(std::string_view text, ParseOptions options) {
-  try {
-    bj::parse_options boost_options;
-    // Boost admits max_depth levels; ours names the first level refused.
-    boost_options.max_depth = options.max_depth > 0 ? options.max_depth - 1 : 0;
-    bj::basic_parser<TapeBuilder> parser(boost_options, text, options);
-    static constexpr char kEmpty[] = "";
-    const char* data = text.empty() ? kEmpty : text.data();
-    bj::error_code ec;
-    const std::size_t consumed = parser.write_some(false, data, text.size(), ec);
-    if (ec) return std::unexpected(error_at(text, consumed, message_of(ec)));
-    for (std::size_t i = consumed; i < text.size(); ++i) {
-      if (!is_json_blank(text[i])) return std::unexpected(error_at(text, i, "trailing characters"));
+struct DocumentReader::State {
+  State(std::size_t most_bytes, const ParseOptions& options)
+      : parser(boost_options(options), most_bytes, options) {}
+
+  // Takes note of `text`, read whole.
+  void advance(std::string_view text) {
+    const auto newlines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (newlines > 0) {
+      lines += newlines;
+      line_start = offset + text.rfind('\n') + 1;
     }
-    return DocumentAccess::make(parser.handler().take());
-  } catch (const OverBudget& over) {
-    return std::unexpected(ParseError{.message = "the tree would pass its memory budget",
-                                      .out_of_memory = true,
-                                      .refused_bytes = over.refusal.wanted,
-                                      .refused_room = over.refusal.room});
-  } catch (const std::bad_alloc&) {
-    return std::unexpected(ParseError{.message = "not enough memory", .out_of_memory = true});
-  } catch (const std::length_error&) {
-    return std::unexpected(ParseError{.message = "not enough memory", .out_of_memory = true});
+    offset += text.size();
   }
+
+  // The text fails at `at` of `piece`.
+  bool fail_at(std::string_view piece, std::size_t at, std::string message) {
+    advance(piece.substr(0, at));
+    error = ParseError{std::move(message), 1 + lines, offset - line_start + 1};
+    return false;
+  }
+
+  // After the value only blanks may come.
+  bool blanks_only(std::string_view piece) {
+    const auto other = std::find_if_not(piece.begin(), piece.end(), is_json_blank);
+    if (other != piece.end()) {
+      return fail_at(piece, static_cast<std::size_t>(other - piece.begin()), "trailing characters");
+    }
+    advance(piece);
+    return true;
+  }
+
+  // Writes `piece` (`more` unless it is the end) to the parser; the failures its handler throws
+  // become the text's error.
+  bool write(std::string_view piece, bool more) {
+    static constexpr char kEmpty[] = "";
+    try {
+      bj::error_code ec;
+      const std::size_t consumed =
+          parser.write_some(more, piece.empty() ? kEmpty : piece.data(), piece.size(), ec);
+      if (ec) return fail_at(piece, consumed, message_of(ec));
+      if (consumed == piece.size()) {
+        advance(piece);
+        return true;
+      }
+      // The value ended within the piece.
+      ended = true;
+      advance(piece.substr(0, consumed));
+      return blanks_only(piece.substr(consumed));
+    } catch (const OverBudget& over) {
+      error = ParseError{.message = "the tree would pass its memory budget",
+                         .out_of_memory = true,
+                         .refused_bytes = over.refusal.wanted,
+                         .refused_room = over.refusal.room};
+    } catch (const std::bad_alloc&) {
+      error = ParseError{.message = "not enough memory", .out_of_memory = true};
+    } catch (const std::length_error&) {
+      error = ParseError{.message = "not enough memory", .out_of_memory = true};
+    }
+    return false;
+  }
+
+  bj::basic_parser<TapeBuilder> parser;
+  std::optional<ParseError> error;
+  bool ended = false;          // the value is whole, and the parser done with the text
+  std::size_t offset = 0;      // bytes read
+  std::size_t lines = 0;       // line feeds among them
+  std::size_t line_start = 0;  // where the line after the last of them starts
+};
+
+DocumentReader::DocumentReader(std::size_t most_bytes, ParseOptions options)
+    : state_(std::make_unique<State>(most_bytes, options)) {}
+
+DocumentReader::~DocumentReader() = default;
+
+bool DocumentReader::read(std::string_view piece) {
+  State& s = *state_;
+  if (s.error) return false;
+  if (piece.empty()) return true;
+  return s.ended ? s.blanks_only(piece) : s.write(piece, true);
+}
+
+std::expected<Document, ParseError> DocumentReader::finish() {
+  State& s = *state_;
+  if (!s.error && !s.ended) (void)s.write({}, false);
+  if (s.error) return std::unexpected(std::move(*s.error));
+  return DocumentAccess::make(s.parser.handler().take());
+}
+
+std::expected<Document, ParseError> parse_document(std::string_view text, ParseOptions options) {
+  DocumentReader reader(text.size(), options);
+  (void)reader.read(text);
+  return reader.finish();
 }
 
 std::expected<Value, ParseError> parse(std::string_view text, ParseOptions options) {

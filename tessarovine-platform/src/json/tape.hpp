@@ -20,6 +20,7 @@
 
 #include "tessarovine/platform/json.hpp"
 #include "tessarovine/platform/memory.hpp"
+#include "tessarovine/platform/memory_budget.hpp"
 
 namespace tessarovine::platform::json::tape {
 
@@ -148,8 +149,14 @@ class Block {
 namespace tessarovine::platform::json {
 
 struct Document::Blocks {
+  Blocks() = default;
+  // A copy is made outside any budget: it holds no lease.
+  Blocks(const Blocks& other) : words(other.words), strings(other.strings) {}
+  Blocks& operator=(const Blocks&) = delete;
+
   tape::Block<std::uint64_t> words;  // the root value's words
   tape::Block<char> strings;
+  MemoryLease lease;  // the words' and texts' bytes, when the parse had a budget
 };
 
 // What the reader needs of a Document and a Node beyond their public face.

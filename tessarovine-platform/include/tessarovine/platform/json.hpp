@@ -107,8 +107,8 @@ struct ParseOptions {
   // parse on another thread, say). The tree's words and texts and the reader's bookkeeping are
   // counted against it before they are written, and the parse fails with out_of_memory once they
   // would pass what it has left; the count settles with the budget a few MiB at a time. After a
-  // parse that succeeds the Document's tree_bytes() stay taken from the budget, for its owner to
-  // give back when it lets the Document go; after one that fails nothing stays taken. None: no
+  // parse that succeeds the Document holds its tree_bytes() taken from the budget and gives them
+  // back when it goes (a copy holds none); after one that fails nothing stays taken. None: no
   // limit but the system's. Only parse_document reads it.
   MemoryBudget* budget = nullptr;
 };
@@ -250,6 +250,30 @@ class Document {
 // tree's memory cannot be had the error is "not enough memory" with `out_of_memory` set.
 [[nodiscard]] std::expected<Document, ParseError> parse_document(std::string_view text,
                                                                  ParseOptions options = {});
+
+// Parses one JSON text that comes in pieces into a Document, by the rules of parse_document,
+// whatever the pieces, so that whoever makes the text never holds it whole. An error's position
+// counts from the first byte read; a broken true, false or null that spans two pieces is placed
+// at the byte where it breaks rather than where it starts. Linear in the text.
+class DocumentReader {
+ public:
+  // `most_bytes`: the most the whole text may come to. Room for the tree of so much text is
+  // reserved at the first piece, so that the tree never moves; only what is written costs memory.
+  explicit DocumentReader(std::size_t most_bytes, ParseOptions options = {});
+  ~DocumentReader();
+  DocumentReader(const DocumentReader&) = delete;
+  DocumentReader& operator=(const DocumentReader&) = delete;
+
+  // Reads the next piece of the text. False once the text has failed; what comes after is not
+  // looked at.
+  [[nodiscard]] bool read(std::string_view piece);
+  // Ends the text: its Document, or why there is none. Called once.
+  [[nodiscard]] std::expected<Document, ParseError> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // The same value as a Value tree.
 [[nodiscard]] Value to_value(Node node);

@@ -12,6 +12,11 @@ namespace tessarovine::platform {
 // it is. It never fails and never changes the buffer's contents. Any thread.
 void prefer_huge_pages(void* data, std::size_t size) noexcept;
 
+// Gives the memory of the whole pages inside [data, data + size) back to the system: a buffer
+// read once front to back can give up what is behind its reader. Reading those pages again gives
+// zeros. It never fails. Any thread.
+void release_pages(void* data, std::size_t size) noexcept;
+
 // Has the system back a buffer that holds nothing yet with memory now, front to back, so that
 // whoever fills it later finds every page in place: a thread of its own can take this cost while
 // the filler still waits on something else. It works in steps of a few megabytes and returns

@@ -1,7 +1,8 @@
 #pragma once
 // Small files made to make a decoder take far more memory or time than their size: dense values,
-// inflate bombs, a huge string, entries sharing their bytes, deep nesting. The decoder's tests
-// check each one's outcome; a benchmark measures each one's peak memory in a process of its own.
+// inflate bombs, a huge string, entries sharing their bytes, deep nesting, and a real template's
+// shape grown to hundreds of megabytes of text. The decoder's tests check each one's outcome; a
+// benchmark measures each one's peak memory in a process of its own.
 
 #include <cstdint>
 #include <string>
